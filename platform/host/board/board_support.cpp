@@ -1,0 +1,52 @@
+// Board support on the host: LEDs are state that tests read (traced to
+// standard error when K6300_TRACE_LEDS is set, so the console stays exactly
+// the firmware's), and Delay_ms really waits.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "board.h"
+#include "host_board.h"
+
+namespace {
+
+int g_led[2];
+uint32_t g_led_writes[2];
+uint32_t g_delay_calls;
+uint64_t g_delay_total_ms;
+bool g_delay_real = true;
+
+void set_led(int n, int on) {
+  g_led[n - 3] = on ? 1 : 0;
+  g_led_writes[n - 3]++;
+  static const bool trace = getenv("K6300_TRACE_LEDS") != nullptr;
+  if (trace) fprintf(stderr, "[board] LED%d %s\n", n, on ? "on" : "off");
+}
+
+}  // namespace
+
+void LED3_onoff(int on) { set_led(3, on); }
+void LED4_onoff(int on) { set_led(4, on); }
+
+void Delay_ms(int ms) {
+  g_delay_calls++;
+  if (ms <= 0) return;
+  g_delay_total_ms += (uint64_t)ms;
+  if (!g_delay_real) return;
+  struct timespec left = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0) {
+  }
+}
+
+int hostboard_led(int n) { return (n == 3 || n == 4) ? g_led[n - 3] : 0; }
+uint32_t hostboard_led_writes(int n) { return (n == 3 || n == 4) ? g_led_writes[n - 3] : 0; }
+uint32_t hostboard_delay_calls(void) { return g_delay_calls; }
+uint64_t hostboard_delay_total_ms(void) { return g_delay_total_ms; }
+void hostboard_set_delay_real(bool real) { g_delay_real = real; }
+void hostboard_reset(void) {
+  g_led[0] = g_led[1] = 0;
+  g_led_writes[0] = g_led_writes[1] = 0;
+  g_delay_calls = 0;
+  g_delay_total_ms = 0;
+}
