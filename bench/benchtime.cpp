@@ -1,0 +1,119 @@
+// k6300-benchtime: wall-clock timing of a command, without a shell in between.
+//
+//   k6300-benchtime [--runs R] [--warmup W] [--args-from LIST] [--each]
+//                   [--stdout FILE] [--cwd DIR] -- CMD ARGS...
+//
+// --args-from appends the lines of LIST as further arguments (so tens of
+// thousands of names need no shell glob or command string). --each runs CMD
+// once per listed name instead, the way a shell loop would, all of it counted
+// as one run. --stdout sends the command's output to FILE, truncated at the
+// start of every run. Prints "median=S min=S max=S runs=R" in seconds; exits
+// non-zero if any run of the command failed.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double now_s() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Runs argv with stdout on out_fd (-1: inherit); true when it exited with 0.
+bool run(const std::vector<std::string> &args, int out_fd, const std::string &cwd) {
+  std::vector<char *> argv;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (out_fd >= 0) dup2(out_fd, 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int runs = 3, warmup = 1;
+  bool each = false;
+  std::string list, out, cwd;
+  std::vector<std::string> cmd;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") { ++i; break; }
+    if (a == "--each") { each = true; continue; }
+    if (i + 1 >= argc) break;
+    if (a == "--runs") runs = std::atoi(argv[++i]);
+    else if (a == "--warmup") warmup = std::atoi(argv[++i]);
+    else if (a == "--args-from") list = argv[++i];
+    else if (a == "--stdout") out = argv[++i];
+    else if (a == "--cwd") cwd = argv[++i];
+    else { std::fprintf(stderr, "k6300-benchtime: unknown argument %s\n", a.c_str()); return 2; }
+  }
+  for (; i < argc; ++i) cmd.push_back(argv[i]);
+  if (cmd.empty() || runs < 1 || runs > 100 || warmup < 0 || warmup > 10) {
+    std::fprintf(stderr, "usage: k6300-benchtime [--runs R] [--warmup W] [--args-from LIST] [--each] "
+                         "[--stdout FILE] [--cwd DIR] -- CMD ARGS...\n");
+    return 2;
+  }
+  std::vector<std::string> names;
+  if (!list.empty()) {
+    std::ifstream in(list);
+    if (!in) { std::fprintf(stderr, "k6300-benchtime: cannot read %s\n", list.c_str()); return 2; }
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) names.push_back(line);
+  }
+  if (each && names.empty()) { std::fprintf(stderr, "k6300-benchtime: --each needs --args-from\n"); return 2; }
+
+  std::vector<double> times;
+  bool ok = true;
+  for (int r = 0; r < warmup + runs && ok; ++r) {
+    int fd = -1;
+    if (!out.empty()) {
+      fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) { std::perror("k6300-benchtime: --stdout"); return 2; }
+    }
+    double t0 = now_s();
+    if (each) {
+      std::vector<std::string> one = cmd;
+      one.push_back("");
+      for (const auto &n : names) {
+        one.back() = n;
+        if (!run(one, fd, cwd)) { ok = false; break; }
+      }
+    } else {
+      std::vector<std::string> all = cmd;
+      all.insert(all.end(), names.begin(), names.end());
+      ok = run(all, fd, cwd);
+    }
+    double t = now_s() - t0;
+    if (fd >= 0) close(fd);
+    if (r >= warmup) times.push_back(t);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "k6300-benchtime: %s failed\n", cmd[0].c_str());
+    return 1;
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("median=%.6f min=%.6f max=%.6f runs=%d\n", times[times.size() / 2], times.front(), times.back(), runs);
+  return 0;
+}

@@ -1,0 +1,337 @@
+// k6300-loadgen: SNMP v1 load generator for the benchmarks.
+//
+// Keeps a fixed number of requests outstanding against one UDP agent on
+// loopback, matches answers to requests by request-id, counts timeouts, and
+// stops after a time limit or a request count, whichever comes first. Prints
+// one line of key=value results.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "snmp_requests.h"
+
+namespace {
+
+const uint32_t kIdBase = 0x01000000;
+const uint32_t kIdLimit = 0x7fffffff;
+const int kMaxOutstanding = 256;
+const size_t kLatencyBuckets = 100000;  // 1 us each, up to 100 ms; beyond goes to the last
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string community = "gantry";
+  std::string kind = "get1";
+  int outstanding = 1;
+  double seconds = 3.0;
+  double warmup = 0.3;
+  uint64_t count = 0;  // 0: bounded by time only
+  int timeout_ms = 200;
+  bool echo = false;    // answers are echoed requests: accept any PDU tag
+  bool strict = false;  // exit 1 unless every request was answered correctly
+  double probe = 0;     // >0: only wait until the target answers once, for this many seconds
+};
+
+int64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: k6300-loadgen --port P [--community C] [--kind get1|get7|walk|getk:K]\n"
+               "         [--outstanding N] [--seconds S] [--warmup S] [--count M] [--timeout-ms T]\n"
+               "         [--echo] [--strict] [--probe S]\n"
+               "Target is 127.0.0.1 only. Prints: rate, responses, timeouts, bad, p50/p99 latency.\n");
+}
+
+bool parse_args(int argc, char **argv, Options &o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](const char *name) -> const char * {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "k6300-loadgen: %s needs a value\n", name);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--port") o.port = std::atoi(next("--port"));
+    else if (a == "--community") o.community = next("--community");
+    else if (a == "--kind") o.kind = next("--kind");
+    else if (a == "--outstanding") o.outstanding = std::atoi(next("--outstanding"));
+    else if (a == "--seconds") o.seconds = std::atof(next("--seconds"));
+    else if (a == "--warmup") o.warmup = std::atof(next("--warmup"));
+    else if (a == "--count") o.count = std::strtoull(next("--count"), nullptr, 10);
+    else if (a == "--timeout-ms") o.timeout_ms = std::atoi(next("--timeout-ms"));
+    else if (a == "--probe") o.probe = std::atof(next("--probe"));
+    else if (a == "--echo") o.echo = true;
+    else if (a == "--strict") o.strict = true;
+    else if (a == "--help" || a == "-h") { usage(); std::exit(0); }
+    else {
+      std::fprintf(stderr, "k6300-loadgen: unknown argument %s\n", a.c_str());
+      return false;
+    }
+  }
+  if (o.port < 1 || o.port > 65535) {
+    std::fprintf(stderr, "k6300-loadgen: --port 1..65535 required\n");
+    return false;
+  }
+  if (o.outstanding < 1 || o.outstanding > kMaxOutstanding) {
+    std::fprintf(stderr, "k6300-loadgen: --outstanding 1..%d\n", kMaxOutstanding);
+    return false;
+  }
+  if (o.seconds <= 0 || o.seconds > 600 || o.warmup < 0 || o.warmup > 60 || o.timeout_ms < 1 ||
+      o.timeout_ms > 10000 || o.probe < 0 || o.probe > 120) {
+    std::fprintf(stderr, "k6300-loadgen: --seconds (0,600], --warmup [0,60], --timeout-ms 1..10000, --probe 0..120\n");
+    return false;
+  }
+  return true;
+}
+
+struct Slot {
+  bool busy = false;
+  uint32_t id = 0;
+  uint32_t seq = 0;   // requests this slot has sent; the id is base + seq * N + slot
+  size_t step = 0;    // position in the request cycle (the walk)
+  int64_t sent_at = 0;
+};
+
+struct Stats {
+  uint64_t sent = 0, responses = 0, timeouts = 0, bad = 0, stale = 0, refused = 0;
+  std::vector<uint32_t> latency = std::vector<uint32_t>(kLatencyBuckets, 0);
+  void reset() {
+    sent = responses = timeouts = bad = stale = refused = 0;
+    std::fill(latency.begin(), latency.end(), 0);
+  }
+  double percentile_us(double q) const {
+    uint64_t total = 0;
+    for (uint32_t c : latency) total += c;
+    if (total == 0) return 0;
+    uint64_t want = static_cast<uint64_t>(q * static_cast<double>(total - 1)) + 1, seen = 0;
+    for (size_t b = 0; b < latency.size(); ++b) {
+      seen += latency[b];
+      if (seen >= want) return static_cast<double>(b);
+    }
+    return static_cast<double>(latency.size() - 1);
+  }
+};
+
+int open_socket(const Options &o) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int buf = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(o.port));
+  if (inet_pton(AF_INET, o.host.c_str(), &to.sin_addr) != 1 ||
+      connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits until the target answers one request; 0 when it did.
+int probe(const Options &o, std::vector<bench::Request> &reqs) {
+  int fd = open_socket(o);
+  if (fd < 0) return 2;
+  int64_t end = now_ns() + static_cast<int64_t>(o.probe * 1e9);
+  uint32_t id = kIdBase;
+  uint8_t buf[2048];
+  while (now_ns() < end) {
+    reqs[0].set_id(++id);
+    if (send(fd, reqs[0].octets.data(), reqs[0].octets.size(), 0) < 0 && errno != ECONNREFUSED) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      bench::Answer a;
+      if (n > 0 && bench::parse_response(buf, static_cast<size_t>(n), a) && a.request_id == id) {
+        close(fd);
+        return 0;
+      }
+    }
+  }
+  close(fd);
+  std::fprintf(stderr, "k6300-loadgen: no answer from 127.0.0.1:%d within %.1f s\n", o.port, o.probe);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (!parse_args(argc, argv, o)) {
+    usage();
+    return 2;
+  }
+  if (o.host != "127.0.0.1") {
+    std::fprintf(stderr, "k6300-loadgen: loopback only\n");
+    return 2;
+  }
+  std::vector<bench::Request> reqs;
+  if (!bench::build_kind(o.kind, o.community, reqs)) {
+    std::fprintf(stderr, "k6300-loadgen: unknown --kind %s\n", o.kind.c_str());
+    return 2;
+  }
+  if (o.probe > 0) return probe(o, reqs);
+
+  int fd = open_socket(o);
+  if (fd < 0) {
+    std::perror("k6300-loadgen: socket");
+    return 2;
+  }
+
+  const int n = o.outstanding;
+  const uint64_t id_room = (kIdLimit - kIdBase) / static_cast<uint64_t>(n);
+  std::vector<Slot> slots(n);
+  // Each slot sends from its own copy of the cycle so ids can be patched freely.
+  std::vector<std::vector<bench::Request>> slot_reqs(n, reqs);
+  Stats st;
+
+  const int64_t start = now_ns();
+  const int64_t warm_end = start + static_cast<int64_t>(o.warmup * 1e9);
+  const int64_t end = warm_end + static_cast<int64_t>(o.seconds * 1e9);
+  const int64_t timeout_ns = static_cast<int64_t>(o.timeout_ms) * 1000000;
+  bool warm = o.warmup == 0;
+  uint64_t counted_sent = 0;  // against --count, across the warm-up too
+
+  const int kBatch = 64;
+  mmsghdr out_msgs[kMaxOutstanding];
+  iovec out_iov[kMaxOutstanding];
+  mmsghdr in_msgs[kBatch];
+  iovec in_iov[kBatch];
+  static uint8_t in_buf[kBatch][2048];
+  for (int b = 0; b < kBatch; ++b) {
+    in_iov[b] = {in_buf[b], sizeof in_buf[b]};
+    std::memset(&in_msgs[b], 0, sizeof in_msgs[b]);
+    in_msgs[b].msg_hdr.msg_iov = &in_iov[b];
+    in_msgs[b].msg_hdr.msg_iovlen = 1;
+  }
+
+  auto send_free_slots = [&](int64_t t) {
+    int count = 0;
+    for (int s = 0; s < n; ++s) {
+      Slot &sl = slots[s];
+      if (sl.busy || t >= end || (o.count && counted_sent >= o.count) || sl.seq >= id_room) continue;
+      sl.id = kIdBase + sl.seq * static_cast<uint32_t>(n) + static_cast<uint32_t>(s);
+      ++sl.seq;
+      bench::Request &r = slot_reqs[s][sl.step];
+      sl.step = (sl.step + 1) % reqs.size();
+      r.set_id(sl.id);
+      out_iov[count] = {r.octets.data(), r.octets.size()};
+      std::memset(&out_msgs[count], 0, sizeof out_msgs[count]);
+      out_msgs[count].msg_hdr.msg_iov = &out_iov[count];
+      out_msgs[count].msg_hdr.msg_iovlen = 1;
+      sl.busy = true;
+      sl.sent_at = t;
+      ++count;
+      ++counted_sent;
+    }
+    int done = 0;
+    while (done < count) {
+      int r = sendmmsg(fd, out_msgs + done, static_cast<unsigned>(count - done), 0);
+      if (r < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == ECONNREFUSED) { ++st.refused; continue; }
+        std::perror("k6300-loadgen: send");
+        std::exit(2);
+      }
+      done += r;
+    }
+    st.sent += static_cast<uint64_t>(count);
+  };
+
+  send_free_slots(now_ns());
+  for (;;) {
+    int64_t t = now_ns();
+    if (!warm && t >= warm_end) {
+      st.reset();
+      warm = true;
+    }
+    if (t >= end) break;
+    bool any_busy = false;
+    int64_t next_deadline = end;
+    for (Slot &sl : slots) {
+      if (!sl.busy) continue;
+      if (t - sl.sent_at >= timeout_ns) {
+        sl.busy = false;
+        ++st.timeouts;
+        continue;
+      }
+      any_busy = true;
+      next_deadline = std::min(next_deadline, sl.sent_at + timeout_ns);
+    }
+    if (!any_busy && o.count && counted_sent >= o.count) break;
+
+    int got = recvmmsg(fd, in_msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
+      if (errno == ECONNREFUSED) {
+        ++st.refused;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        send_free_slots(t);  // slots freed by timeouts
+        int wait_ms = static_cast<int>((next_deadline - t + 999999) / 1000000);
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, std::max(0, std::min(wait_ms, 50)));
+        continue;
+      } else {
+        std::perror("k6300-loadgen: recv");
+        return 2;
+      }
+      continue;
+    }
+    t = now_ns();
+    for (int m = 0; m < got; ++m) {
+      bench::Answer a;
+      size_t len = in_msgs[m].msg_len;
+      if (!bench::parse_response(in_buf[m], len, a) || a.request_id < kIdBase || a.request_id > kIdLimit) {
+        ++st.bad;
+        continue;
+      }
+      uint32_t id = static_cast<uint32_t>(a.request_id);
+      Slot &sl = slots[(id - kIdBase) % static_cast<uint32_t>(n)];
+      if (!sl.busy || sl.id != id) {
+        ++st.stale;
+        continue;
+      }
+      sl.busy = false;
+      bool ok = a.error_status == 0 && (o.echo || a.pdu_tag == 0xA2);
+      if (!ok) {
+        ++st.bad;
+        continue;
+      }
+      ++st.responses;
+      uint64_t us = static_cast<uint64_t>((t - sl.sent_at) / 1000);
+      ++st.latency[std::min<uint64_t>(us, kLatencyBuckets - 1)];
+    }
+    send_free_slots(t);
+  }
+  int64_t stop = now_ns();
+  close(fd);
+
+  double window = static_cast<double>(stop - (o.warmup > 0 ? std::min(warm_end, stop) : start)) / 1e9;
+  double rate = window > 0 ? static_cast<double>(st.responses) / window : 0;
+  std::printf("kind=%s outstanding=%d seconds=%.3f sent=%llu responses=%llu rate=%.0f timeouts=%llu "
+              "bad=%llu stale=%llu refused=%llu p50_us=%.0f p99_us=%.0f\n",
+              o.kind.c_str(), n, window, static_cast<unsigned long long>(st.sent),
+              static_cast<unsigned long long>(st.responses), rate, static_cast<unsigned long long>(st.timeouts),
+              static_cast<unsigned long long>(st.bad), static_cast<unsigned long long>(st.stale),
+              static_cast<unsigned long long>(st.refused), st.percentile_us(0.5), st.percentile_us(0.99));
+  if (st.responses == 0 || st.bad != 0) return 1;
+  if (o.strict && (st.timeouts != 0 || st.responses != st.sent)) return 1;
+  return 0;
+}

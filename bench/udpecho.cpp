@@ -1,0 +1,72 @@
+// k6300-udpecho: the smallest UDP server there is, for the loopback limit.
+//
+// Binds 127.0.0.1:PORT (0 picks a free port), prints "port=N" once bound, then
+// sends every datagram straight back to its sender, one at a time, the way the
+// agent answers. Stops by itself after --seconds (a safety net for scripts).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char **argv) {
+  int port = -1;
+  double seconds = 600;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
+    else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: k6300-udpecho --port P [--seconds S]\n");
+      return 2;
+    }
+  }
+  if (port < 0 || port > 65535 || seconds <= 0) {
+    std::fprintf(stderr, "usage: k6300-udpecho --port P [--seconds S]\n");
+    return 2;
+  }
+
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  me.sin_port = htons(static_cast<uint16_t>(port));
+  me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me) != 0) {
+    std::perror("k6300-udpecho: bind");
+    return 1;
+  }
+  socklen_t ml = sizeof me;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&me), &ml);
+  std::printf("port=%d\n", ntohs(me.sin_port));
+  std::fflush(stdout);
+
+  // Wake up once a second to honour the time limit.
+  timeval tv{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+
+  static unsigned char buf[65536];
+  for (unsigned long k = 1;; ++k) {
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+    if (n >= 0) {
+      sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
+      if (k % 4096) continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      std::perror("k6300-udpecho: recvfrom");
+      return 1;
+    }
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    if (static_cast<double>(t.tv_sec - t0.tv_sec) > seconds) return 0;
+  }
+}
