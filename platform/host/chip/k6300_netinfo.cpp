@@ -1,0 +1,156 @@
+// Chip-level state of the simulated K6300: reset and initialisation, the
+// network parameters it holds, the host settings of its UDP sockets and the
+// host descriptors behind the eight hardware sockets. The socket data path
+// itself (socket, getSn_RX_RSR, recvfrom, sendto) lives in k6300_udp.cpp, so a
+// test can replace those four without touching anything here.
+
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "k6300_host.h"
+#include "k6300_host_net.h"
+
+namespace {
+
+bool g_configured;
+bool g_offset_forced;
+bool g_bind_forced;
+uint16 g_port_offset = K6300_DEFAULT_PORT_OFFSET;
+uint32 g_bind_addr;  // network byte order; set by configure()
+
+int g_fd[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+qor_NetInfo g_held;  // what SetNetInfo gave the chip
+bool g_override_all;
+qor_NetInfo g_override;
+bool g_override_ip;
+uint8 g_override_ip4[4];
+
+K6300ChipCalls g_calls;
+
+bool parse_ipv4(const char *text, uint32 *addr) {
+  struct in_addr a;
+  if (inet_pton(AF_INET, text, &a) != 1) return false;
+  *addr = a.s_addr;
+  return true;
+}
+
+// Whole decimal number 0..65535, digits only.
+bool parse_port_offset(const char *text, uint16 *offset) {
+  if (*text == '\0') return false;
+  unsigned long v = 0;
+  for (const char *p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (unsigned long)(*p - '0');
+    if (v > 65535) return false;
+  }
+  *offset = (uint16)v;
+  return true;
+}
+
+const char *env(const char *name) {
+  const char *v = getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+void configure() {
+  if (g_configured) return;
+  g_configured = true;
+  if (!g_bind_forced) {
+    const char *bind = env("K6300_BIND");
+    if (!parse_ipv4(bind ? bind : K6300_DEFAULT_BIND, &g_bind_addr)) {
+      fprintf(stderr, "k6300: K6300_BIND must be an IPv4 address such as 127.0.0.1, not \"%s\"\n", bind);
+      exit(2);
+    }
+  }
+  if (!g_offset_forced) {
+    const char *offset = env("K6300_PORT_OFFSET");
+    if (offset && !parse_port_offset(offset, &g_port_offset)) {
+      fprintf(stderr, "k6300: K6300_PORT_OFFSET must be a whole number from 0 to 65535, not \"%s\"\n", offset);
+      exit(2);
+    }
+  }
+}
+
+}  // namespace
+
+// --- driver operations ------------------------------------------------------
+
+void Reset_K6300(void) {
+  g_calls.resets++;
+  k6300host_close_sockets();
+  k6300host_reset_registers();
+  memset(&g_held, 0, sizeof g_held);
+}
+
+void QOR_SPI_Init(void) { g_calls.spi_inits++; }
+
+void qorInit(void) { g_calls.inits++; }
+
+void SetNetInfo(qor_NetInfo *pNetInfo) {
+  g_calls.sets++;
+  g_calls.last_set = *pNetInfo;
+  g_held = *pNetInfo;
+}
+
+void GetNetInfo(qor_NetInfo *pNetInfo) {
+  g_calls.gets++;
+  *pNetInfo = g_override_all ? g_override : g_held;
+  if (g_override_ip) memcpy(pNetInfo->IP, g_override_ip4, 4);
+}
+
+// --- host controls ----------------------------------------------------------
+
+void k6300host_net_configure(void) { configure(); }
+
+uint16 k6300host_port_offset(void) {
+  configure();
+  return g_port_offset;
+}
+
+uint32 k6300host_bind_addr(void) {
+  configure();
+  return g_bind_addr;
+}
+
+void k6300host_set_port_offset(uint16 offset) {
+  g_offset_forced = true;
+  g_port_offset = offset;
+}
+
+bool k6300host_set_bind_address(const char *text) {
+  uint32 addr;
+  if (!text || !parse_ipv4(text, &addr)) return false;
+  g_bind_forced = true;
+  g_bind_addr = addr;
+  return true;
+}
+
+int k6300host_socket_fd(uint8 s) { return s < 8 ? g_fd[s] : -1; }
+
+void k6300host_set_socket_fd(uint8 s, int fd) {
+  if (s >= 8) return;
+  if (g_fd[s] >= 0) close(g_fd[s]);
+  g_fd[s] = fd;
+}
+
+void k6300host_close_sockets(void) {
+  for (uint8 s = 0; s < 8; ++s) k6300host_set_socket_fd(s, -1);
+}
+
+void k6300host_override_netinfo(const qor_NetInfo *info) {
+  g_override_all = info != nullptr;
+  if (info) g_override = *info;
+}
+
+void k6300host_override_ip(const uint8 *ip4) {
+  g_override_ip = ip4 != nullptr;
+  if (ip4) memcpy(g_override_ip4, ip4, 4);
+}
+
+K6300ChipCalls k6300host_chip_calls(void) { return g_calls; }
+
+void k6300host_reset_chip_calls(void) { memset(&g_calls, 0, sizeof g_calls); }

@@ -1,0 +1,140 @@
+// Socket data path of the simulated K6300: each hardware UDP socket is a real,
+// nonblocking host UDP socket (settings and descriptors: k6300_host_net.h).
+//
+// This file holds exactly the chip's socket, getSn_RX_RSR, recvfrom and
+// sendto, so that a test can link its own versions of these four instead.
+// The chip's functions share their names with POSIX ones; the POSIX calls
+// here are always written ::socket / ::recv / ::recvfrom / ::sendto with
+// their own (longer) argument lists, which picks the POSIX function.
+//
+// Per datagram the hot path makes three system calls: a peek for the size,
+// the receive and the send. Nothing is allocated.
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "k6300_host.h"
+#include "k6300_host_net.h"
+
+namespace {
+
+// Size of the datagram at the head of the queue, or -1 when none is queued.
+// MSG_TRUNC makes the peek report the datagram's full size without copying.
+ssize_t peek_size(int fd) {
+  uint8 unused;
+  return ::recv(fd, &unused, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+}
+
+void write_socket_registers(uint8 s, uint8 mode, uint16 port, uint8 status) {
+  const uint16 base = K6300_SOCK_BASE(s);
+  k6300host_poke((uint16)(base + K6300_Sn_MR), mode);
+  k6300host_poke((uint16)(base + K6300_Sn_CR), 0);
+  k6300host_poke((uint16)(base + K6300_Sn_IR), 0);
+  k6300host_poke((uint16)(base + K6300_Sn_PORT0), (uint8)(port >> 8));
+  k6300host_poke((uint16)(base + K6300_Sn_PORT1), (uint8)port);
+  k6300host_set_status(s, status);
+}
+
+// A host UDP socket bound to the bind address and the given host port. A port
+// that is taken, or any other failure, ends the program: a board whose socket
+// cannot listen would sit deaf with no sign of why.
+int open_udp(uint8 s, uint16 hw_port) {
+  const unsigned host_port = (unsigned)hw_port + k6300host_port_offset();
+  struct sockaddr_in local;
+  memset(&local, 0, sizeof local);
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = k6300host_bind_addr();
+  char where[INET_ADDRSTRLEN + 8];
+  inet_ntop(AF_INET, &local.sin_addr, where, INET_ADDRSTRLEN);
+  if (host_port > 65535) {
+    fprintf(stderr, "k6300: socket %u: port %u + K6300_PORT_OFFSET %u passes 65535\n", s, hw_port,
+            k6300host_port_offset());
+    exit(2);
+  }
+  local.sin_port = htons((uint16)host_port);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, (const struct sockaddr *)&local, sizeof local) != 0) {
+    fprintf(stderr, "k6300: socket %u: cannot listen on UDP %s:%u (port %u): %s\n", s, where, host_port, hw_port,
+            strerror(errno));
+    exit(1);
+  }
+  return fd;
+}
+
+}  // namespace
+
+uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
+  if (s >= 8) return 0;
+  k6300host_set_socket_fd(s, -1);  // opening again closes what the socket had
+  const uint8 mode = (uint8)((protocol & 0x0F) | (flag & 0xF0));
+  switch (protocol & 0x0F) {
+    case Sn_MR_UDP:
+      k6300host_set_socket_fd(s, open_udp(s, port));
+      write_socket_registers(s, mode, port, SOCK_UDP);
+      return 1;
+    case Sn_MR_TCP:
+      // Registers only: the host stand-in carries no TCP traffic.
+      write_socket_registers(s, mode, port, SOCK_INIT);
+      return 1;
+    default:
+      write_socket_registers(s, mode, port, SOCK_CLOSED);
+      return 0;
+  }
+}
+
+uint16 getSn_RX_RSR(uint8 s) {
+  const int fd = k6300host_socket_fd(s);
+  if (fd < 0) return 0;
+  ssize_t size = peek_size(fd);
+  if (size < 0) {
+    // Nothing queued: wait up to 1 ms so an idle board leaves the host core
+    // alone, and show the console first, which stays fully buffered while
+    // requests keep coming. A signal (the board's timer tick) ends the wait
+    // early; that reads as nothing pending.
+    fflush(stdout);
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 1) <= 0) return 0;
+    size = peek_size(fd);
+    if (size < 0) return 0;
+  }
+  if (size == 0) {
+    // The agent takes a size below 1 as nothing pending and would never read
+    // an empty datagram, which would then block the queue for ever: drop it.
+    uint8 unused;
+    ::recv(fd, &unused, 0, MSG_DONTWAIT);
+    return 0;
+  }
+  return size > 0xFFFF ? (uint16)0xFFFF : (uint16)size;
+}
+
+uint16 recvfrom(uint8 s, uint8 *buf, uint16 len, uint8 *addr, uint16 *port) {
+  const int fd = k6300host_socket_fd(s);
+  if (fd < 0) return 0;
+  struct sockaddr_in from;
+  socklen_t from_len = sizeof from;
+  // A datagram longer than len is cut to len octets; its rest is discarded.
+  const ssize_t n = ::recvfrom(fd, buf, len, MSG_DONTWAIT, (struct sockaddr *)&from, &from_len);
+  if (n < 0) return 0;
+  memcpy(addr, &from.sin_addr.s_addr, 4);
+  *port = ntohs(from.sin_port);
+  return (uint16)n;
+}
+
+uint16 sendto(uint8 s, const uint8 *buf, uint16 len, uint8 *addr, uint16 port) {
+  const int fd = k6300host_socket_fd(s);
+  if (fd < 0) return 0;
+  struct sockaddr_in to;
+  memset(&to, 0, sizeof to);
+  to.sin_family = AF_INET;
+  memcpy(&to.sin_addr.s_addr, addr, 4);
+  to.sin_port = htons(port);  // destinations are real ports: no offset
+  const ssize_t n = ::sendto(fd, buf, len, 0, (const struct sockaddr *)&to, sizeof to);
+  return n == (ssize_t)len ? len : 0;
+}
