@@ -1,0 +1,318 @@
+#include "fyrnpack_dialog.h"
+
+#include "fyrnpack.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The icons are compiled into this library; a static library has to register
+// them by hand, and the macro only works outside any namespace.
+static void registerDialogResources() { Q_INIT_RESOURCE(fyrnpack_dialog); }
+
+namespace fyrnpack {
+
+namespace {
+
+const char kCaption[] = "Fyrnpack";
+
+// Rounds a * b / c to the nearest integer, halves away from zero.
+int scale(int a, int b, int c) { return (2 * a * b + c) / (2 * c); }
+
+// A rectangle outlined in black, as the list and the edit fields sit in.
+QFrame *blackFrame(QWidget *parent, const char *name, const QRect &geometry) {
+  auto *frame = new QFrame(parent);
+  frame->setObjectName(name);
+  frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+  frame->setLineWidth(1);
+  QPalette palette = frame->palette();
+  palette.setColor(QPalette::WindowText, Qt::black);
+  frame->setPalette(palette);
+  frame->setGeometry(geometry);
+  return frame;
+}
+
+// A filled black rectangle: the rule above the progress bar.
+QFrame *blackRect(QWidget *parent, const char *name, const QRect &geometry) {
+  auto *rule = new QFrame(parent);
+  rule->setObjectName(name);
+  QPalette palette = rule->palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  rule->setPalette(palette);
+  rule->setAutoFillBackground(true);
+  rule->setGeometry(geometry);
+  return rule;
+}
+
+QLineEdit *plainEdit(QWidget *parent, const char *name, const QRect &geometry) {
+  auto *edit = new QLineEdit(parent);
+  edit->setObjectName(name);
+  edit->setFrame(false);  // the black frame around it is the border
+  edit->setGeometry(geometry);
+  return edit;
+}
+
+QPushButton *pushButton(QWidget *parent, const char *name, const QString &text,
+                        const QRect &geometry) {
+  auto *button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  button->setAutoDefault(true);  // Enter presses the focused button
+  button->setGeometry(geometry);
+  return button;
+}
+
+// No minimise or maximise box: a caption, the window menu and the close box.
+constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint |
+                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                         Qt::WindowCloseButtonHint;
+
+}  // namespace
+
+DialogHooks desktopHooks() {
+  DialogHooks hooks;
+  hooks.chooseFiles = [](QWidget *parent) -> std::optional<QStringList> {
+    // Several files at once, no type filter, no initial name.
+    QStringList chosen = QFileDialog::getOpenFileNames(parent);
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+  };
+  hooks.showMessage = [](QWidget *parent, const QString &text, MessageIcon icon) {
+    QMessageBox box(icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
+                    QString::fromLatin1(kCaption), text, QMessageBox::Ok, parent);
+    box.exec();
+  };
+  return hooks;
+}
+
+DialogUnits::DialogUnits(const QFont &font) {
+  // The average width is taken over the 52 letters, rounded, as dialog
+  // templates have always measured it.
+  const QFontMetrics metrics(font);
+  const int letters =
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  base_x_ = (letters / 26 + 1) / 2;
+  base_y_ = metrics.height();
+}
+
+int DialogUnits::x(int units) const { return scale(units, base_x_, 4); }
+int DialogUnits::y(int units) const { return scale(units, base_y_, 8); }
+
+QRect DialogUnits::rect(int x0, int y0, int width, int height) const {
+  return QRect(x(x0), y(y0), x(width), y(height));
+}
+
+QFont dialogFont() {
+  QFont font(QStringLiteral("Sans Serif"), 8);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+QIcon programIcon() {
+  registerDialogResources();
+  QIcon icon;
+  for (int size : {16, 32, 48})
+    icon.addFile(QStringLiteral(":/fyrnpack/fyrnpack-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
+AboutBox::AboutBox(QWidget *parent) : QDialog(parent, kDialogFlags) {
+  setObjectName("dlg100");
+  setWindowTitle(QStringLiteral("About Fyrnpack"));
+  setFont(dialogFont());
+  const DialogUnits du(font());
+  setFixedSize(du.x(235), du.y(55));
+
+  auto *icon = new QLabel(this);
+  icon->setObjectName("icon128");
+  icon->setPixmap(programIcon().pixmap(32, 32));
+  icon->setGeometry(du.x(11), du.y(17), 32, 32);
+
+  auto *version = new QLabel(QStringLiteral("Fyrnpack Version 3.0"), this);
+  version->setObjectName("aboutVersion");
+  version->setTextFormat(Qt::PlainText);
+  version->setGeometry(QRect(du.x(40), du.y(17), du.x(119), 32));
+  version->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  auto *ok = pushButton(this, "ctl1", QStringLiteral("OK"), du.rect(178, 7, 50, 14));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+FyrnpackDialog::FyrnpackDialog(DialogHooks hooks, QWidget *parent)
+    : QDialog(parent, kDialogFlags), hooks_(std::move(hooks)) {
+  setObjectName("dlg102");
+  setWindowTitle(QStringLiteral("Fyrnpack rev3.0"));
+  setWindowIcon(programIcon());
+  setFont(dialogFont());
+  const DialogUnits du(font());
+  setFixedSize(du.x(294), du.y(265));
+
+  // Controls in the order of the template: it is also the tab order.
+  blackFrame(this, "frameList", du.rect(7, 7, 280, 122));
+  list_ = new QTreeWidget(this);
+  list_->setObjectName("ctl1001");
+  list_->setGeometry(du.rect(8, 8, 277, 120));
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setColumnCount(1);
+  list_->setHeaderLabels({QStringLiteral("Selected Files")});
+  list_->headerItem()->setTextAlignment(0, Qt::AlignCenter);
+  list_->setHeaderHidden(true);
+  list_->header()->setStretchLastSection(true);  // the column fills the client area
+  list_->setColumnWidth(0, list_->contentsRect().width());
+  list_->setRootIsDecorated(false);
+  list_->setSortingEnabled(false);
+  list_->setUniformRowHeights(true);
+
+  blackFrame(this, "frameTypes", du.rect(133, 142, 152, 16));
+  auto *label = new QLabel(QStringLiteral("Relative Path of Type Definition File :"), this);
+  label->setObjectName("labelTypes");
+  label->setGeometry(du.rect(7, 145, 122, 9));
+  types_path_ = plainEdit(this, "ctl1009", du.rect(134, 144, 150, 12));
+
+  auto *group = new QGroupBox(this);
+  group->setObjectName("groupOutput");
+  group->setGeometry(du.rect(7, 161, 280, 38));
+  source_file_ = new QCheckBox(QStringLiteral("Source File"), this);
+  source_file_->setObjectName("ctl1010");
+  source_file_->setGeometry(du.rect(13, 168, 49, 13));
+  image_file_ = new QCheckBox(QStringLiteral("Rom Image File"), this);
+  image_file_->setObjectName("ctl1011");
+  image_file_->setGeometry(du.rect(13, 183, 64, 13));
+  blackFrame(this, "frameOutput", du.rect(132, 179, 152, 16));
+  output_name_ = plainEdit(this, "ctl1013", du.rect(133, 181, 150, 12));
+
+  blackRect(this, "lineRule", du.rect(7, 204, 280, 1));
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName("ctl1004");
+  progress_->setGeometry(du.rect(7, 212, 280, 16));
+  progress_->setRange(0, 100);
+  progress_->setTextVisible(false);
+
+  add_files_ = pushButton(this, "ctl1003", QStringLiteral("Add Files"), du.rect(35, 238, 72, 19));
+  make_image_ = pushButton(this, "ctl1002", QStringLiteral("Make Image"), du.rect(110, 238, 72, 19));
+  exit_ = pushButton(this, "ctl1", QStringLiteral("Exit"), du.rect(185, 238, 72, 19));
+  exit_->setDefault(true);  // Enter outside the push buttons means Exit
+
+  connect(add_files_, &QPushButton::clicked, this, &FyrnpackDialog::addFiles);
+  connect(make_image_, &QPushButton::clicked, this, &FyrnpackDialog::makeImage);
+  connect(exit_, &QPushButton::clicked, this, &FyrnpackDialog::accept);
+  connect(source_file_, &QCheckBox::clicked, this, &FyrnpackDialog::chooseSourceFile);
+  connect(image_file_, &QCheckBox::clicked, this, &FyrnpackDialog::chooseImageFile);
+
+  // The window manager's own menu cannot take another item, so the About
+  // command lives in the dialog's context menu and on F1.
+  about_ = new QAction(QStringLiteral("&About Fyrnpack..."), this);
+  about_->setObjectName("cmd16");
+  about_->setShortcut(QKeySequence(Qt::Key_F1));
+  connect(about_, &QAction::triggered, this, &FyrnpackDialog::showAbout);
+  addAction(about_);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  // Show the settings in their controls.
+  types_path_->setText(settings_.typesPath);
+  output_name_->setText(settings_.outputName);
+  showChoice();
+  progress_->setValue(0);
+  list_->setFocus();
+}
+
+void FyrnpackDialog::appendFiles(const QStringList &paths) {
+  for (const QString &path : paths) {
+    settings_.files.append(path);
+    list_->addTopLevelItem(new QTreeWidgetItem(QStringList{path}));
+  }
+}
+
+void FyrnpackDialog::accept() {
+  readControls();
+  QDialog::accept();
+}
+
+void FyrnpackDialog::showAbout() {
+  AboutBox about(this);
+  about.exec();
+}
+
+void FyrnpackDialog::addFiles() {
+  // No check for duplicates: a path already listed is listed again.
+  if (const std::optional<QStringList> chosen = hooks_.chooseFiles(this)) appendFiles(*chosen);
+}
+
+void FyrnpackDialog::chooseSourceFile() {
+  settings_.sourceFile = 1;
+  settings_.imageFile = 0;
+  showChoice();
+}
+
+void FyrnpackDialog::chooseImageFile() {
+  settings_.sourceFile = 0;
+  settings_.imageFile = 1;
+  showChoice();
+}
+
+void FyrnpackDialog::makeImage() {
+  if (settings_.files.isEmpty()) {
+    report(QStringLiteral("Add any file..."), MessageIcon::None);
+    return;
+  }
+  readControls();
+
+  std::vector<std::string> files;
+  files.reserve(static_cast<std::size_t>(settings_.files.size()));
+  for (const QString &path : settings_.files) files.push_back(QFile::encodeName(path).toStdString());
+
+  // The run stays on this thread, so nothing else of the dialog reacts until it
+  // ends; the bar is repainted at once so each step shows.
+  const ProgressSink sink = [this](int percent) {
+    progress_->setValue(percent);
+    progress_->repaint();
+  };
+  const Outcome outcome =
+      settings_.imageFile == 1
+          ? make_rom_image(files, QFile::encodeName(settings_.outputName).toStdString(), sink)
+          : make_romfs_sources(files, settings_.typesPath.toStdString(), sink);
+
+  if (!outcome.ok) {
+    report(QFile::decodeName(outcome.error.c_str()), MessageIcon::Exclamation);
+    return;
+  }
+  if (!outcome.warnings.empty()) {
+    QStringList lines;
+    for (const std::string &warning : outcome.warnings) lines.append(QFile::decodeName(warning.c_str()));
+    report(lines.join(QLatin1Char('\n')), MessageIcon::Exclamation);
+  }
+  report(QStringLiteral("Complete"), MessageIcon::Exclamation);
+}
+
+void FyrnpackDialog::readControls() {
+  settings_.typesPath = types_path_->text();
+  settings_.outputName = output_name_->text();
+  settings_.sourceFile = source_file_->isChecked() ? 1 : 0;
+  settings_.imageFile = image_file_->isChecked() ? 1 : 0;
+}
+
+void FyrnpackDialog::showChoice() {
+  source_file_->setChecked(settings_.sourceFile == 1);
+  image_file_->setChecked(settings_.imageFile == 1);
+}
+
+void FyrnpackDialog::report(const QString &text, MessageIcon icon) {
+  hooks_.showMessage(this, text, icon);
+}
+
+}  // namespace fyrnpack

@@ -1,0 +1,66 @@
+// fyrnpack-dialog: opens the Fyrnpack dialog and ends when it closes.
+//
+//   fyrnpack-dialog                          the dialog
+//   fyrnpack-dialog --screenshot PNG FILE... shows the dialog with FILE... in its
+//                                            list, saves a picture of it to PNG, ends
+
+#include "fyrnpack_dialog.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace {
+
+int takeScreenshot(fyrnpack::FyrnpackDialog &dialog, const QString &png, const QStringList &files) {
+  QStringList paths;
+  for (const QString &file : files) paths.append(QFileInfo(file).absoluteFilePath());
+  dialog.appendFiles(paths);
+  dialog.show();
+  // Let the window be mapped and painted once before taking its picture.
+  const QDeadlineTimer deadline(5000);
+  while (!(dialog.windowHandle() && dialog.windowHandle()->isExposed()) && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QCoreApplication::processEvents();
+  if (!dialog.grab().save(png, "PNG")) {
+    std::fprintf(stderr, "fyrnpack-dialog: cannot write %s\n", qPrintable(png));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Fyrnpack"));
+  // The classic three-dimensional control look, where the style is available.
+  if (QStyle *classic = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(classic);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Packs web files into a ROM image or a C-source pair."));
+  parser.addHelpOption();
+  const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                      QStringLiteral("Save a picture of the dialog, with FILE... listed, and end."),
+                                      QStringLiteral("png"));
+  parser.addOption(screenshot);
+  parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("Files to list (with --screenshot only)."),
+                               QStringLiteral("[file...]"));
+  parser.process(app);
+
+  fyrnpack::FyrnpackDialog dialog;
+  if (parser.isSet(screenshot)) return takeScreenshot(dialog, parser.value(screenshot), parser.positionalArguments());
+  if (!parser.positionalArguments().isEmpty()) {
+    std::fprintf(stderr, "fyrnpack-dialog: files can be given only with --screenshot\n");
+    return 2;
+  }
+  dialog.exec();  // the program ends when the dialog closes, whatever its result
+  return 0;
+}
