@@ -1,6 +1,6 @@
-// Board support on the host: LEDs are state that tests read (traced to
-// standard error when K6300_TRACE_LEDS is set, so the console stays exactly
-// the firmware's), and Delay_ms really waits.
+// Board support on the host: the serial console is standard output, LEDs are
+// state that tests read (traced to standard error when K6300_TRACE_LEDS is
+// set, so the console stays exactly the firmware's), Delay_ms really waits.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,24 +16,66 @@ uint32_t g_led_writes[2];
 uint32_t g_delay_calls;
 uint64_t g_delay_total_ms;
 bool g_delay_real = true;
+HostBoardObserver g_observer;
+HostBoardHandoverHook g_handover;
+
+// The console: fully buffered, also on a terminal, so a stream of requests
+// costs no write per line. It is shown whenever the board waits or idles
+// (Delay_ms, Main_Menu, the chip stand-in's idle poll).
+char g_console[1 << 16];
 
 void set_led(int n, int on) {
   g_led[n - 3] = on ? 1 : 0;
   g_led_writes[n - 3]++;
   static const bool trace = getenv("K6300_TRACE_LEDS") != nullptr;
   if (trace) fprintf(stderr, "[board] LED%d %s\n", n, on ? "on" : "off");
+  if (g_observer) {
+    char line[32];
+    snprintf(line, sizeof line, "LED%d_onoff(%d)", n, on);
+    g_observer(line);
+  }
 }
 
 }  // namespace
+
+void hostboard_notify(const char *line) {
+  if (g_observer) g_observer(line);
+}
+
+void hostboard_handover(const char *routine) {
+  if (g_observer) {
+    char line[48];
+    snprintf(line, sizeof line, "%s()", routine);
+    g_observer(line);
+  }
+  if (g_handover) g_handover(routine);
+}
+
+void USART1_Init(void) {
+  hostboard_notify("USART1_Init()");
+  static bool done;
+  if (done) return;
+  done = true;
+  fflush(stdout);
+  setvbuf(stdout, g_console, _IOFBF, sizeof g_console);
+}
+
+void EXTI_IMR_EMR_enable(void) { hostboard_notify("EXTI_IMR_EMR_enable()"); }
 
 void LED3_onoff(int on) { set_led(3, on); }
 void LED4_onoff(int on) { set_led(4, on); }
 
 void Delay_ms(int ms) {
   g_delay_calls++;
+  if (g_observer) {
+    char line[32];
+    snprintf(line, sizeof line, "Delay_ms(%d)", ms);
+    g_observer(line);
+  }
   if (ms <= 0) return;
   g_delay_total_ms += (uint64_t)ms;
   if (!g_delay_real) return;
+  fflush(stdout);
   struct timespec left = {ms / 1000, (long)(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0) {
   }
@@ -44,6 +86,8 @@ uint32_t hostboard_led_writes(int n) { return (n == 3 || n == 4) ? g_led_writes[
 uint32_t hostboard_delay_calls(void) { return g_delay_calls; }
 uint64_t hostboard_delay_total_ms(void) { return g_delay_total_ms; }
 void hostboard_set_delay_real(bool real) { g_delay_real = real; }
+void hostboard_set_observer(HostBoardObserver observer) { g_observer = observer; }
+void hostboard_set_handover_hook(HostBoardHandoverHook hook) { g_handover = hook; }
 void hostboard_reset(void) {
   g_led[0] = g_led[1] = 0;
   g_led_writes[0] = g_led_writes[1] = 0;

@@ -2,6 +2,11 @@
 #define HOST_BOARD_H
 
 // Host-only view of the simulated board support, for host programs and tests.
+//
+// The serial console is standard output, fully buffered from USART1_Init on
+// and shown whenever the board waits (Delay_ms) or idles (Main_Menu, the chip
+// stand-in's idle poll). LED changes go to standard error when the
+// environment has K6300_TRACE_LEDS, never to the console.
 
 #include <stdint.h>
 
@@ -14,5 +19,21 @@ uint64_t hostboard_delay_total_ms(void);
 // Tests set this to skip the real wait in Delay_ms (calls are still counted).
 void hostboard_set_delay_real(bool real);
 void hostboard_reset(void);
+
+// Observer of the board-support calls the firmware makes, told one line per
+// call: "USART1_Init()", "EXTI_IMR_EMR_enable()", "LED3_onoff(1)",
+// "Delay_ms(50)", "UserSnmpDemo()", "Main_Menu()". nullptr removes it.
+typedef void (*HostBoardObserver)(const char *line);
+void hostboard_set_observer(HostBoardObserver observer);
+// Tells the observer of a call made by the host layer's own stand-ins.
+void hostboard_notify(const char *line);
+
+// Called with the routine's name when the firmware hands over to UserSnmpDemo
+// or Main_Menu, before the application starts; a test may leave from there
+// (e.g. with siglongjmp). nullptr removes it.
+typedef void (*HostBoardHandoverHook)(const char *routine);
+void hostboard_set_handover_hook(HostBoardHandoverHook hook);
+// Used by the application stand-ins: tells the observer and the hook.
+void hostboard_handover(const char *routine);
 
 #endif

@@ -1,0 +1,89 @@
+// The TIM2 update interrupt on the host: a POSIX interval timer sends SIGALRM
+// to the thread that enabled the interrupt, and the handler plays the
+// interrupt by calling Timer2_ISR once. SA_RESTART keeps the foreground's
+// system calls going across ticks. Timer2_ISR touches only volatile counters
+// and the handler only a lock-free atomic, so the handler is async-signal-safe.
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "host_stm32.h"
+#include "stm32_tick.h"
+
+namespace {
+
+std::atomic<uint64_t> g_count{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "tick counter must be usable in a signal handler");
+
+bool g_handler_installed;
+bool g_timer_created;
+timer_t g_timer;
+bool g_running;
+uint64_t g_period_ns;
+
+void on_update(int) {
+  const int saved = errno;
+  Timer2_ISR();
+  g_count.fetch_add(1, std::memory_order_relaxed);
+  errno = saved;
+}
+
+[[noreturn]] void fail(const char *what) {
+  fprintf(stderr, "host tick: %s: %s\n", what, strerror(errno));
+  abort();
+}
+
+void install_handler() {
+  if (g_handler_installed) return;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_update;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (sigaction(SIGALRM, &sa, nullptr) != 0) fail("sigaction");
+  g_handler_installed = true;
+}
+
+void delete_timer() {
+  if (!g_timer_created) return;
+  timer_delete(g_timer);
+  g_timer_created = false;
+}
+
+}  // namespace
+
+void stm32tick_set(bool run, uint64_t period_ns) {
+  if (period_ns == 0) run = false;
+  if (run == g_running && (!run || period_ns == g_period_ns)) return;
+  if (!run) {
+    delete_timer();  // a signal already sent is still delivered once
+    g_running = false;
+    return;
+  }
+  install_handler();
+  delete_timer();
+  struct sigevent ev;
+  memset(&ev, 0, sizeof ev);
+  ev.sigev_signo = SIGALRM;
+  ev.sigev_notify = SIGEV_THREAD_ID;  // to this thread, as an interrupt of this core
+  ev._sigev_un._tid = gettid();
+  if (timer_create(CLOCK_MONOTONIC, &ev, &g_timer) != 0) fail("timer_create");
+  g_timer_created = true;
+  struct itimerspec spec;
+  spec.it_interval.tv_sec = (time_t)(period_ns / 1000000000ull);
+  spec.it_interval.tv_nsec = (long)(period_ns % 1000000000ull);
+  spec.it_value = spec.it_interval;
+  if (timer_settime(g_timer, 0, &spec, nullptr) != 0) fail("timer_settime");
+  g_running = true;
+  g_period_ns = period_ns;
+}
+
+bool stm32tick_running(void) { return g_running; }
+uint64_t stm32tick_count(void) { return g_count.load(std::memory_order_relaxed); }

@@ -1,0 +1,15 @@
+#ifndef STM32_TICK_H
+#define STM32_TICK_H
+
+// The host's TIM2 update interrupt, driven by the peripheral library model.
+
+#include <stdint.h>
+
+// Runs Timer2_ISR every period_ns on the calling thread (run true, period
+// above 0) or stops it. A call that changes nothing leaves the timer alone.
+void stm32tick_set(bool run, uint64_t period_ns);
+bool stm32tick_running(void);
+// Timer2_ISR calls made by the host tick since the program started.
+uint64_t stm32tick_count(void);
+
+#endif
