@@ -1,0 +1,84 @@
+// Start-up of the Cortex-M3 image: the vector table, the copy of .data from
+// flash, the clearing of .bss, static constructors, then the image's program. A fault ends
+// the run through semihosting with a failure status, so an emulated run never
+// hangs on one.
+
+#include <stdint.h>
+
+#include "semihosting.h"
+
+// The image's program (C++ forbids calling main itself).
+int target_main(void);
+
+extern "C" {
+// Symbols of the linker script.
+extern uint32_t _sifwdata, _sfwdata, _efwdata, _sidata, _sdata, _edata, _sbss, _ebss, _estack;
+void __libc_init_array(void);
+
+// -nostartfiles drops crti/crtn and crtbegin: the pieces newlib and the C++
+// runtime still refer to.
+void _init(void) {}
+void _fini(void) {}
+void *__dso_handle = nullptr;
+
+void Reset_Handler(void);
+void Fault_Handler(void);
+void Default_Handler(void);
+}
+
+namespace {
+
+void write_hex(uint32_t v) {
+  char text[11] = "0x00000000";
+  for (int i = 0; i < 8; i++) text[9 - i] = "0123456789abcdef"[(v >> (4 * i)) & 0xF];
+  semihost_puts(text);
+}
+
+}  // namespace
+
+void Reset_Handler(void) {
+  for (uint32_t *src = &_sifwdata, *dst = &_sfwdata; dst < &_efwdata;) *dst++ = *src++;
+  for (uint32_t *src = &_sidata, *dst = &_sdata; dst < &_edata;) *dst++ = *src++;
+  for (uint32_t *dst = &_sbss; dst < &_ebss;) *dst++ = 0;
+  // Report usage, bus and memory faults as themselves, and trap a division by
+  // zero instead of letting it yield 0.
+  *(volatile uint32_t *)0xE000ED24 |= 7u << 16;  // SHCSR: enable the three fault handlers
+  *(volatile uint32_t *)0xE000ED14 |= 1u << 4;   // CCR: DIV_0_TRP
+  __libc_init_array();
+  semihost_exit(target_main());
+}
+
+// Reports the faulting vector and the stacked program counter, then stops.
+void Fault_Handler(void) {
+  uint32_t ipsr, sp;
+  asm volatile("mrs %0, ipsr" : "=r"(ipsr));
+  asm volatile("mrs %0, msp" : "=r"(sp));
+  const uint32_t *frame = (const uint32_t *)sp;
+  semihost_puts("\ntarget: FAULT vector ");
+  write_hex(ipsr & 0x1FF);
+  semihost_puts(" pc ");
+  write_hex(frame[6]);
+  semihost_puts(" cfsr ");
+  write_hex(*(volatile uint32_t *)0xE000ED28);
+  semihost_puts("\n");
+  semihost_exit(3);
+}
+
+void Default_Handler(void) { Fault_Handler(); }
+
+// Core exception vectors; the image enables no peripheral interrupt.
+__attribute__((section(".isr_vector"), used)) const void *const g_vectors[16] = {
+    &_estack,                   // initial stack pointer
+    (const void *)Reset_Handler,  // reset
+    (const void *)Fault_Handler,  // NMI
+    (const void *)Fault_Handler,  // hard fault
+    (const void *)Fault_Handler,  // memory management fault
+    (const void *)Fault_Handler,  // bus fault
+    (const void *)Fault_Handler,  // usage fault
+    nullptr, nullptr, nullptr, nullptr,
+    (const void *)Default_Handler,  // SVCall
+    (const void *)Default_Handler,  // debug monitor
+    nullptr,
+    (const void *)Default_Handler,  // PendSV
+    (const void *)Default_Handler,  // SysTick
+};
