@@ -1,0 +1,74 @@
+#ifndef QOR_SNMPDEFINE_H
+#define QOR_SNMPDEFINE_H
+
+// SNMP v1 definitions and record types shared by the agent engine
+// (qor_snmpmain) and the object table (qor_snmplib, mibsample).
+
+#include "Types.h"
+
+// Size of each message buffer: one octet more than 1 KiB.
+#define SNMP_MSG_SIZE 1025
+
+// Hardware socket, socket mode and local port of the agent.
+#define SNMP_SOCKET 3
+#define SNMP_SOCKET_MODE 2
+#define SNMP_PORT 161
+
+// BER tags (X.690; application tags of RFC 1155 / RFC 1157).
+#define SNMP_INTEGER 0x02
+#define SNMP_OCTETSTRING 0x04
+#define SNMP_NULL 0x05
+#define SNMP_OID 0x06
+#define SNMP_SEQUENCE 0x30
+#define SNMP_COUNTER 0x41
+#define SNMP_GAUGE 0x42
+#define SNMP_TIMETICKS 0x43
+#define SNMP_GETREQUEST 0xA0
+#define SNMP_GETNEXTREQUEST 0xA1
+#define SNMP_GETRESPONSE 0xA2
+#define SNMP_SETREQUEST 0xA3
+
+// error-status values (RFC 1157).
+#define SNMP_NOERROR 0
+#define SNMP_TOOBIG 1
+#define SNMP_NOSUCHNAME 2
+#define SNMP_BADVALUE 3
+
+// Sizes of an object table row.
+#define SNMP_OID_MAX 12
+#define SNMP_VALUE_MAX 40
+
+// One message: the request as received or the response as built.
+typedef struct {
+  uint8 buffer[SNMP_MSG_SIZE];
+  int32 len;    // request: octets received (0 while nothing is pending)
+  int32 index;  // cursor; response: octets written so far
+} messageStruct;
+
+// One decoded BER element header. parseTLV marks a header it cannot accept
+// (cut short by the end of the received octets, indefinite length, more than
+// four length octets, content past the end) with nstart = -1: see TLV_BAD.
+typedef struct {
+  int32 start;   // position of the tag octet
+  int32 len;     // content length stated by the length field
+  int32 vstart;  // position of the first content octet
+  int32 nstart;  // where decoding goes on: vstart for 0x30/0xA0/0xA1/0xA3, else vstart + len
+} tlvStructType;
+
+#define TLV_BAD(t) ((t).nstart < 0)
+
+// One managed object. OIDs are kept as their BER content octets.
+typedef struct {
+  uint8 oidlen;
+  uint8 oid[SNMP_OID_MAX];
+  uint8 dataType;  // BER tag of the value
+  uint8 dataLen;   // value octets (OCTET STRING, OBJECT IDENTIFIER)
+  union {
+    uint8 octetstring[SNMP_VALUE_MAX];
+    uint32 intval;
+  } u;
+  void (*getfunction)(void *, uint8 *);  // refreshes u and dataLen before a read
+  void (*setfunction)(int32);            // acts on a newly written integer
+} dataEntryType;
+
+#endif

@@ -1,0 +1,133 @@
+// Object table operations: lookup by OID, reading and writing of values.
+// Values and OIDs go straight between the table and the message buffers.
+
+#include "qor_snmplib.h"
+
+#include <string.h>
+
+#include "mibsample.h"
+#include "qor_snmpmain.h"
+
+int32 findEntry(const uint8 *oid, int32 len) {
+  for (int32 i = 0; i < maxData; i++) {
+    if (snmpData[i].oidlen == len && memcmp(snmpData[i].oid, oid, (size_t)len) == 0) return i;
+  }
+  return -1;
+}
+
+// Compares two OIDs given as BER content octets, subidentifier by
+// subidentifier (X.690 8.19): <0, 0 or >0. A subidentifier with more
+// significant base-128 groups is the larger one, so arcs of any size compare
+// without being decoded; leading 0x80 groups carry no value and are skipped.
+// A last subidentifier cut short (bit 7 still set) ends at the last octet.
+static int32 compareOid(const uint8 *a, int32 alen, const uint8 *b, int32 blen) {
+  int32 i = 0, j = 0;
+  while (i < alen && j < blen) {
+    int32 ea = i, eb = j;
+    while (ea < alen - 1 && (a[ea] & 0x80)) ea++;
+    while (eb < blen - 1 && (b[eb] & 0x80)) eb++;
+    while (i < ea && a[i] == 0x80) i++;
+    while (j < eb && b[j] == 0x80) j++;
+    if (ea - i != eb - j) return (ea - i) - (eb - j);
+    for (; i <= ea; i++, j++) {
+      int32 d = (int32)(a[i] & 0x7F) - (int32)(b[j] & 0x7F);
+      if (d != 0) return d;
+    }
+  }
+  return (i < alen) - (j < blen);
+}
+
+int32 findNextEntry(const uint8 *oid, int32 len) {
+  for (int32 i = 0; i < maxData; i++) {
+    if (compareOid(snmpData[i].oid, snmpData[i].oidlen, oid, len) > 0) return i;
+  }
+  return -1;
+}
+
+int32 getOID(int32 id, uint8 *oid, uint8 *len) {
+  if (id < 0 || id >= maxData) return -4;
+  *len = snmpData[id].oidlen;
+  memcpy(oid, snmpData[id].oid, snmpData[id].oidlen);
+  return 0;
+}
+
+int32 getValue(const uint8 *vptr, int32 vlen) {
+  uint32 v = 0;
+  for (int32 i = 0; i < vlen; i++) v = (v << 8) | vptr[i];
+  return (int32)v;
+}
+
+int32 getEntry(int32 id, uint8 *dataType, void *ptr, int32 *len) {
+  if (id < 0 || id >= maxData) return -4;
+  dataEntryType *e = &snmpData[id];
+  uint8 *out = (uint8 *)ptr;
+  *dataType = e->dataType;
+  switch (e->dataType) {
+    case SNMP_OCTETSTRING:
+    case SNMP_OID: {
+      if (e->getfunction) e->getfunction(&e->u, &e->dataLen);
+      if (e->dataType == SNMP_OCTETSTRING) {
+        uint8 n = 0;
+        while (n < SNMP_VALUE_MAX && e->u.octetstring[n] != 0) n++;
+        e->dataLen = n;
+      } else if (e->dataLen > SNMP_VALUE_MAX) {
+        e->dataLen = SNMP_VALUE_MAX;
+      }
+      *len = e->dataLen;
+      memcpy(out, e->u.octetstring, e->dataLen);
+      return 0;
+    }
+    case SNMP_INTEGER:
+    case SNMP_COUNTER:
+    case SNMP_GAUGE:
+    case SNMP_TIMETICKS: {
+      if (e->getfunction) e->getfunction(&e->u, &e->dataLen);
+      uint32 v = e->u.intval;
+      int32 n = 0;
+      // Unsigned types are non-negative: a set top bit needs a leading zero
+      // octet (X.690 8.3.2), else the value would read as negative.
+      if (e->dataType != SNMP_INTEGER && (v & 0x80000000u)) out[n++] = 0;
+      out[n++] = (uint8)(v >> 24);
+      out[n++] = (uint8)(v >> 16);
+      out[n++] = (uint8)(v >> 8);
+      out[n++] = (uint8)v;
+      *len = n;
+      return 0;
+    }
+    default:
+      return -5;
+  }
+}
+
+// Refuses a write with badValue for the binding at index.
+static int32 refuseValue(int32 index) {
+  errorStatus = SNMP_BADVALUE;
+  errorIndex = (uint8)index;
+  return -5;
+}
+
+int32 setEntry(int32 id, const void *val, int32 vlen, uint8 dataType, int32 index) {
+  if (id < 0 || id >= maxData) return -4;
+  dataEntryType *e = &snmpData[id];
+  if (dataType != e->dataType) return refuseValue(index);
+  switch (e->dataType) {
+    case SNMP_OCTETSTRING:
+    case SNMP_OID:
+      // A value that does not fit the 40-octet field is refused like a wrong
+      // type: badValue, as RFC 1157 answers a value whose length does not fit.
+      if ((uint32)vlen > SNMP_VALUE_MAX) return refuseValue(index);
+      memcpy(e->u.octetstring, val, (size_t)vlen);
+      if (vlen < SNMP_VALUE_MAX) e->u.octetstring[vlen] = 0;
+      e->dataLen = (uint8)vlen;
+      return 0;
+    case SNMP_INTEGER:
+    case SNMP_COUNTER:
+    case SNMP_GAUGE:
+    case SNMP_TIMETICKS:
+      e->u.intval = (uint32)getValue((const uint8 *)val, vlen);
+      if (e->setfunction) e->setfunction((int32)e->u.intval);
+      return 0;
+    default:
+      return -5;  // a type the table cannot store
+  }
+}

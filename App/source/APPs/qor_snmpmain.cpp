@@ -1,0 +1,408 @@
+// SNMP version 1 agent (RFC 1157). The request's BER encoding is walked once,
+// header by header; what the answer shares with the request is copied to the
+// response at the same place, the bindings are answered from the object
+// table, and the changed length fields are rewritten in place afterwards.
+
+#include "qor_snmpmain.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "k6300.h"
+#include "mibsample.h"
+#include "qor_snmplib.h"
+
+messageStruct request_msg;
+messageStruct response_msg;
+uint8 errorStatus;
+uint8 errorIndex;
+
+uint8 snmpCommunity[SNMP_COMMUNITY_MAX] = SNMP_COMMUNITY;
+int32 snmpCommunityLen = (int32)sizeof(SNMP_COMMUNITY) - 1;
+static_assert(sizeof(SNMP_COMMUNITY) <= SNMP_COMMUNITY_MAX, "community too long");
+
+// Set when a write would pass the end of the response buffer; the message is
+// then answered with tooBig. The positions of the PDU tag and the first
+// content octets of error-status and error-index, the same in both buffers.
+static uint8 responseFull;
+static int32 pduPos;
+static int32 errorStatusPos;
+static int32 errorIndexPos;
+
+// ---------------------------------------------------------------- console
+
+void dumpMessage(const char *heading, const uint8 *buf, int32 count) {
+  static const char hex[] = "0123456789abcdef";
+  // One line: "\r\n  hhhh : " and 16 times "xx ", plus the closing "\r\n".
+  char line[11 + 16 * 3 + 2 + 1];
+  if (count <= 0) {
+    printf("%s\r\n", heading);
+    return;
+  }
+  printf("%s", heading);
+  for (int32 i = 0; i < count; i += 16) {
+    char *p = line;
+    *p++ = '\r';
+    *p++ = '\n';
+    *p++ = ' ';
+    *p++ = ' ';
+    *p++ = hex[(i >> 12) & 15];
+    *p++ = hex[(i >> 8) & 15];
+    *p++ = hex[(i >> 4) & 15];
+    *p++ = hex[i & 15];
+    *p++ = ' ';
+    *p++ = ':';
+    *p++ = ' ';
+    int32 end = count - i < 16 ? count : i + 16;
+    for (int32 j = i; j < end; j++) {
+      *p++ = hex[buf[j] >> 4];
+      *p++ = hex[buf[j] & 15];
+      *p++ = ' ';
+    }
+    if (end == count) {
+      *p++ = '\r';
+      *p++ = '\n';
+    }
+    *p = 0;
+    printf("%s", line);
+  }
+}
+
+// ---------------------------------------------------------------- BER fields
+
+int32 parseLength(const uint8 *msg, int32 *len) {
+  uint8 b = msg[0];
+  if (!(b & 0x80)) {
+    *len = b;
+    return 1;
+  }
+  int32 n = b & 0x7F;
+  if (n == 0 || n > 4) {  // indefinite form, or wider than 32 bits
+    *len = -1;
+    return 1 + n;
+  }
+  uint32 v = 0;
+  for (int32 i = 1; i <= n; i++) v = (v << 8) | msg[i];
+  *len = v > 0x7FFFFFFFu ? -1 : (int32)v;
+  return 1 + n;
+}
+
+int32 parseTLV(const uint8 *msg, int32 index, tlvStructType *tlv) {
+  int32 limit = request_msg.len;
+  tlv->start = index;
+  tlv->len = -1;
+  tlv->vstart = -1;
+  tlv->nstart = -1;
+  if (index < 0 || index > limit - 2) return 0;  // no room for tag and length
+  uint8 b = msg[index + 1];
+  if ((b & 0x80) && (b & 0x7F) > limit - index - 2) return 0;  // length octets cut short
+  int32 len;
+  int32 vstart = index + 1 + parseLength(&msg[index + 1], &len);
+  if (len < 0 || len > limit - vstart) return 0;  // undecodable, or content past the end
+  uint8 tag = msg[index];
+  tlv->len = len;
+  tlv->vstart = vstart;
+  tlv->nstart = (tag == SNMP_SEQUENCE || tag == SNMP_GETREQUEST || tag == SNMP_GETNEXTREQUEST ||
+                 tag == SNMP_SETREQUEST)
+                    ? vstart
+                    : vstart + len;
+  return 0;
+}
+
+void insertRespLen(int32 reqStart, int32 respStart, int32 size) {
+  uint8 first = request_msg.buffer[reqStart + 1];
+  if (first & 0x80) {
+    int32 n = first & 0x7F;
+    for (int32 i = n; i >= 1; i--) {
+      response_msg.buffer[respStart + 1 + i] = (uint8)size;
+      size >>= 8;
+    }
+  } else {
+    response_msg.buffer[respStart + 1] = (uint8)size;
+  }
+}
+
+// Decodes the header at the request cursor; -1 when it is malformed.
+static int32 decode(tlvStructType *t) {
+  parseTLV(request_msg.buffer, request_msg.index, t);
+  return TLV_BAD(*t) ? -1 : 0;
+}
+
+// Copy-through: the header (descended tags) or the whole element goes to the
+// response cursor; both cursors advance. Returns the octets copied, or -1
+// (responseFull) when they would pass the end of the response buffer.
+static int32 copyThrough(const tlvStructType *t) {
+  int32 size = t->nstart - t->start;
+  if (size > SNMP_MSG_SIZE - response_msg.index) {
+    responseFull = 1;
+    return -1;
+  }
+  memcpy(&response_msg.buffer[response_msg.index], &request_msg.buffer[t->start], (size_t)size);
+  request_msg.index += size;
+  response_msg.index += size;
+  return size;
+}
+
+// Records size as the content length of the response element at respStart.
+// Where the request's field at reqStart is too narrow for it (a short form
+// passing 127, or a long form too short), the field is widened: the octets
+// behind it move up. Returns the octets added (0 to 2), which every enclosing
+// length must count, or -1 (responseFull) when the answer would not fit.
+static int32 closeLength(int32 reqStart, int32 respStart, int32 size) {
+  uint8 first = request_msg.buffer[reqStart + 1];
+  int32 have = (first & 0x80) ? (first & 0x7F) : 0;  // octets after the first
+  int32 cap = have == 0 ? 127 : have >= 4 ? 0x7FFFFFFF : (int32)((1u << (8 * have)) - 1);
+  if (size <= cap) {
+    insertRespLen(reqStart, respStart, size);
+    return 0;
+  }
+  int32 need = size <= 255 ? 1 : 2;  // the buffer holds less than 64 KiB
+  int32 extra = need - have;
+  int32 from = respStart + 2 + have;
+  if (extra > SNMP_MSG_SIZE - response_msg.index) {
+    responseFull = 1;
+    return -1;
+  }
+  memmove(&response_msg.buffer[from + extra], &response_msg.buffer[from],
+          (size_t)(response_msg.index - from));
+  response_msg.index += extra;
+  response_msg.buffer[respStart + 1] = (uint8)(0x80 | need);
+  if (need == 2) response_msg.buffer[respStart + 2] = (uint8)(size >> 8);
+  response_msg.buffer[respStart + 1 + need] = (uint8)size;
+  return extra;
+}
+
+// ---------------------------------------------------------------- messages
+
+// The answer to a request whose response would not fit: the request itself
+// with the GetResponse tag, error-status tooBig and error-index 0 (RFC 1157
+// 4.1.2). The request is never larger than the response buffer.
+static int32 answerTooBig(void) {
+  if (pduPos < 0) return -1;
+  memcpy(response_msg.buffer, request_msg.buffer, (size_t)request_msg.len);
+  response_msg.index = request_msg.len;
+  response_msg.buffer[pduPos] = SNMP_GETRESPONSE;
+  response_msg.buffer[errorStatusPos] = SNMP_TOOBIG;
+  response_msg.buffer[errorIndexPos] = 0;
+  errorStatus = SNMP_TOOBIG;
+  errorIndex = 0;
+  return 0;
+}
+
+int32 parseSNMPMessage(void) {
+  tlvStructType t;
+  responseFull = 0;
+  pduPos = -1;
+  if (decode(&t) < 0 || request_msg.buffer[t.start] != SNMP_SEQUENCE) return -1;
+  copyThrough(&t);
+  int32 r = parseVersion();
+  if (r != -1 && closeLength(t.start, t.start, r) >= 0) return 0;
+  return responseFull ? answerTooBig() : -1;
+}
+
+int32 parseVersion(void) {
+  tlvStructType t;
+  // An INTEGER has at least one content octet; version 1 is the value 0.
+  if (decode(&t) < 0 || request_msg.buffer[t.start] != SNMP_INTEGER || t.len < 1 ||
+      request_msg.buffer[t.vstart] != 0x00)
+    return -1;
+  int32 v = copyThrough(&t);
+  int32 r = parseCommunity();
+  return r == -1 ? -1 : v + r;
+}
+
+int32 parseCommunity(void) {
+  tlvStructType t;
+  if (decode(&t) < 0 || request_msg.buffer[t.start] != SNMP_OCTETSTRING ||
+      t.len != snmpCommunityLen ||
+      memcmp(&request_msg.buffer[t.vstart], snmpCommunity, (size_t)t.len) != 0)
+    return -1;
+  int32 c = copyThrough(&t);
+  int32 r = parseRequest();
+  return r == -1 ? -1 : c + r;
+}
+
+int32 parseRequest(void) {
+  tlvStructType t;
+  if (decode(&t) < 0) return -1;
+  int32 p = t.start;
+  uint8 reqType = request_msg.buffer[p];
+  if (reqType != SNMP_GETREQUEST && reqType != SNMP_GETNEXTREQUEST && reqType != SNMP_SETREQUEST)
+    return -1;
+  int32 h = copyThrough(&t);
+  response_msg.buffer[p] = SNMP_GETRESPONSE;
+  // request-id, error-status, error-index: copied whole, values not examined.
+  // The error fields must have a content octet to patch the error into.
+  int32 content = 0;
+  for (int32 i = 0; i < 3; i++) {
+    if (decode(&t) < 0 || (i > 0 && t.len < 1)) return -1;
+    if (i == 1) errorStatusPos = t.vstart;
+    if (i == 2) errorIndexPos = t.vstart;
+    content += copyThrough(&t);
+  }
+  pduPos = p;
+  int32 r = parseSequenceOf(reqType);
+  if (r == -1) return -1;
+  content += r;
+  // Patched before the PDU length: widening that field moves these octets.
+  if (errorStatus != 0) {
+    response_msg.buffer[errorStatusPos] = errorStatus;
+    response_msg.buffer[errorIndexPos] = (uint8)(errorIndex + 1);
+  }
+  int32 x = closeLength(p, p, content);
+  return x < 0 ? -1 : h + x + content;
+}
+
+int32 parseSequenceOf(int32 reqType) {
+  tlvStructType t;
+  if (decode(&t) < 0 || request_msg.buffer[t.start] != SNMP_SEQUENCE) return -1;
+  int32 respStart = response_msg.index;
+  int32 h = copyThrough(&t);
+  if (h < 0) return -1;
+  // Bindings run to the end of the datagram, not to the list's stated end.
+  int32 sum = 0;
+  for (int32 pos = 0; request_msg.index < request_msg.len; pos++) {
+    int32 r = parseSequence(reqType, pos);
+    if (r == -1) return -1;
+    sum += r;
+  }
+  int32 x = closeLength(t.start, respStart, sum);
+  return x < 0 ? -1 : h + x + sum;
+}
+
+int32 parseSequence(int32 reqType, int32 index) {
+  tlvStructType t;
+  if (decode(&t) < 0 || request_msg.buffer[t.start] != SNMP_SEQUENCE) return -1;
+  int32 respStart = response_msg.index;
+  int32 h = copyThrough(&t);
+  if (h < 0) return -1;
+  int32 r = parseVarBind(reqType, index);
+  if (r == -1) return -1;
+  int32 x = closeLength(t.start, respStart, r);
+  return x < 0 ? -1 : h + x + r;
+}
+
+// Reads row's value into the response as tag, one length octet and content;
+// returns the octets written, 0 when the row cannot be read, or -1
+// (responseFull) when the value would not fit.
+static int32 putValue(int32 row) {
+  int32 at = response_msg.index;
+  if (at > SNMP_MSG_SIZE - 2) {
+    responseFull = 1;
+    return -1;
+  }
+  uint8 *dst = &response_msg.buffer[at + 2];
+  int32 room = SNMP_MSG_SIZE - (at + 2);
+  // Close to the end of the buffer the value is read aside first, so an answer
+  // that still fits is not refused for want of the largest possible value.
+  uint8 aside[SNMP_VALUE_MAX];
+  if (room < SNMP_VALUE_MAX) dst = aside;
+  uint8 type;
+  int32 vlen = 0;
+  if (getEntry(row, &type, dst, &vlen) != 0) return 0;
+  if (vlen > room) {
+    responseFull = 1;
+    return -1;
+  }
+  if (dst == aside) memcpy(&response_msg.buffer[at + 2], aside, (size_t)vlen);
+  response_msg.buffer[at] = type;
+  response_msg.buffer[at + 1] = (uint8)vlen;
+  response_msg.index = at + 2 + vlen;
+  return vlen + 2;
+}
+
+int32 parseVarBind(int32 reqType, int32 index) {
+  tlvStructType name;
+  if (decode(&name) < 0 || request_msg.buffer[name.start] != SNMP_OID) return -1;
+  const uint8 *oid = &request_msg.buffer[name.vstart];
+  int32 s1;
+  int32 row;
+  if (reqType == SNMP_GETNEXTREQUEST) {
+    // The next object is the first row whose OID is greater than the name.
+    row = findNextEntry(oid, name.len);
+    if (row < 0) {
+      s1 = copyThrough(&name);  // table exhausted: the name is echoed
+    } else {
+      int32 at = response_msg.index;
+      if (snmpData[row].oidlen > SNMP_MSG_SIZE - 2 - at) {
+        responseFull = 1;
+        return -1;
+      }
+      response_msg.buffer[at] = SNMP_OID;
+      getOID(row, &response_msg.buffer[at + 2], &response_msg.buffer[at + 1]);
+      s1 = response_msg.buffer[at + 1] + 2;
+      response_msg.index = at + s1;
+      request_msg.index = name.nstart;
+    }
+  } else {
+    row = findEntry(oid, name.len);
+    s1 = copyThrough(&name);
+  }
+  if (s1 < 0) return -1;
+
+  tlvStructType value;
+  if (decode(&value) < 0) return -1;
+  int32 s2 = 0;
+  if (row >= 0 && reqType != SNMP_SETREQUEST) {
+    s2 = putValue(row);
+    if (s2 < 0) return -1;
+    if (s2 > 0) request_msg.index = value.nstart;  // the request's value is not used
+  } else if (row >= 0) {
+    setEntry(row, &request_msg.buffer[value.vstart], value.len, request_msg.buffer[value.start],
+             index);
+  }
+  if (s2 == 0) {
+    // No such object, table exhausted, unreadable row, or a Set: the
+    // request's value element is echoed.
+    if (row < 0 || reqType != SNMP_SETREQUEST) {
+      errorStatus = SNMP_NOSUCHNAME;
+      errorIndex = (uint8)index;
+    }
+    s2 = copyThrough(&value);
+    if (s2 < 0) return -1;
+  }
+  return s1 + s2;
+}
+
+// ---------------------------------------------------------------- loop
+
+void resetMessage(void) {
+  request_msg.index = 0;
+  response_msg.index = 0;
+  errorIndex = 0;
+  errorStatus = 0;
+}
+
+void snmpStartup(void) {
+  socket(SNMP_SOCKET, SNMP_SOCKET_MODE, SNMP_PORT, 0);
+  initTable();
+  printf("\r\nStarted Qorvane SNMP Agent Demo Program... ");
+}
+
+int32 snmpPoll(void) {
+  uint8 svr_addr[6] = {0, 0, 0, 0, 0, 0};
+  uint16 svr_port = 0;
+  int32 pending = (int32)getSn_RX_RSR(SNMP_SOCKET);
+  if (pending < 1) {
+    request_msg.len = 0;
+    return 0;
+  }
+  // The receive is bounded by the buffer. A longer datagram is cut to its
+  // first 1025 octets; its message length then reaches past them, so the
+  // parser rejects it and nothing is sent.
+  if (pending > SNMP_MSG_SIZE) pending = SNMP_MSG_SIZE;
+  int32 got = (int32)recvfrom(SNMP_SOCKET, request_msg.buffer, (uint16)pending, svr_addr, &svr_port);
+  request_msg.len = got > pending ? pending : got;
+  if (request_msg.len < 1) return 0;
+  dumpMessage("\r\nRequest: ", request_msg.buffer, request_msg.len);
+  resetMessage();
+  if (parseSNMPMessage() != -1)
+    sendto(SNMP_SOCKET, response_msg.buffer, (uint16)response_msg.index, svr_addr, svr_port);
+  dumpMessage("\r\nResponse: ", response_msg.buffer, response_msg.index);
+  return 1;
+}
+
+int32 snmpdaemon(void) {
+  snmpStartup();
+  for (;;) snmpPoll();
+}

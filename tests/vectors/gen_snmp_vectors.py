@@ -1,0 +1,254 @@
+#!/usr/bin/python3
+"""Writes snmp_vectors.h: SNMP v1 request/response pairs for the agent.
+
+Requests and expected answers are built here from a small BER encoder and the
+object table's known contents, independently of the firmware's code. Run it
+from anywhere; it rewrites snmp_vectors.h next to itself.
+
+Conditions the vectors assume (the runner sets them up):
+  - community "gantry";
+  - the table as initTable leaves it, except sysUpTime frozen: its
+    getfunction removed and its value 0x80000000 (2^31 hundredths);
+  - the vectors run once, in table order (the Set vectors change the table:
+    the LED control object is 1 and LED 3 is on from set_led_on onwards).
+"""
+
+import os
+
+COMMUNITY = b"gantry"
+REQID = b"\x02\x04\x1a\x2b\x3c\x4d"
+NULL = b"\x05\x00"
+
+
+def length(n, width=1):
+    """Length field of at least `width` octets (1 = short form)."""
+    if n < 128 and width == 1:
+        return bytes([n])
+    if n < 256 and width <= 2:
+        return bytes([0x81, n])
+    return bytes([0x82, n >> 8, n & 0xFF])
+
+
+def tlv(tag, content, width=1):
+    return bytes([tag]) + length(len(content), width) + content
+
+
+def oid(text):
+    arcs = [int(a) for a in text.split(".")]
+    out = bytearray([40 * arcs[0] + arcs[1]])
+    for arc in arcs[2:]:
+        groups = [arc & 0x7F]
+        arc >>= 7
+        while arc:
+            groups.insert(0, 0x80 | (arc & 0x7F))
+            arc >>= 7
+        out += bytes(groups)
+    return bytes(out)
+
+
+def name(text):
+    return tlv(0x06, oid(text))
+
+
+def integer(v):
+    return tlv(0x02, bytes([v]))
+
+
+def int4(v):
+    return tlv(0x02, v.to_bytes(4, "big"))
+
+
+def string(s):
+    return tlv(0x04, s if isinstance(s, bytes) else s.encode())
+
+
+def message(pdu, bindings, es=0, ei=0, widths=(1, 1, 1, 1), version=0, community=COMMUNITY):
+    """widths: length-field widths of message, PDU, list, each binding."""
+    mw, pw, lw, bw = widths
+    vbl = b"".join(tlv(0x30, n + v, bw) for n, v in bindings)
+    content = REQID + integer(es) + integer(ei) + tlv(0x30, vbl, lw)
+    return tlv(0x30, integer(version) + string(community) + tlv(pdu, content, pw), mw)
+
+
+GET, NEXT, RESP, SET = 0xA0, 0xA1, 0xA2, 0xA3
+
+SYS = "1.3.6.1.2.1.1"
+LED_STATUS = "1.3.6.1.4.1.0.1.0"
+LED_CONTROL = "1.3.6.1.4.1.0.2.0"
+ROWS = [
+    (SYS + ".1.0", string("Qorvane Embedded SNMP Agent")),
+    (SYS + ".2.0", tlv(0x06, oid(SYS + ".2.0"))),
+    (SYS + ".3.0", b"\x43\x05\x00\x80\x00\x00\x00"),  # 2^31 goes with a leading zero
+    (SYS + ".4.0", string("support@k6300.example")),
+    (SYS + ".5.0", string("www.k6300.example")),
+    (SYS + ".6.0", string("Unknown")),
+    (SYS + ".7.0", int4(5)),
+]
+VALUE = dict(ROWS)
+
+vectors = []  # (name, request, expected answer or b"" for none)
+
+
+def add(vname, request, answer=b""):
+    vectors.append((vname, request, answer))
+
+
+def get(oids, **kw):
+    return [(name(o), NULL) for o in oids], kw
+
+
+# --- GetRequest of each object kind
+for vname, o in [("get_sysDescr", SYS + ".1.0"), ("get_sysObjectID", SYS + ".2.0"),
+                 ("get_sysUpTime", SYS + ".3.0"), ("get_sysServices", SYS + ".7.0")]:
+    add(vname, message(GET, [(name(o), NULL)]), message(RESP, [(name(o), VALUE[o])]))
+add("get_led_initial",
+    message(GET, [(name(LED_STATUS), NULL), (name(LED_CONTROL), NULL)]),
+    message(RESP, [(name(LED_STATUS), string("LED Off")), (name(LED_CONTROL), int4(0))]))
+# The request's value elements are skipped, whatever they hold.
+add("get_non_null_value",
+    message(GET, [(name(SYS + ".6.0"), string("xyz"))]),
+    message(RESP, [(name(SYS + ".6.0"), VALUE[SYS + ".6.0"])]))
+
+# --- GetNextRequest
+add("getnext_row", message(NEXT, [(name(SYS + ".1.0"), NULL)]),
+    message(RESP, [(name(SYS + ".2.0"), VALUE[SYS + ".2.0"])]))
+add("getnext_prefix", message(NEXT, [(name("1.3.6.1.2.1"), NULL)]),
+    message(RESP, [(name(SYS + ".1.0"), VALUE[SYS + ".1.0"])]))
+add("getnext_no_instance", message(NEXT, [(name(SYS + ".3"), NULL)]),
+    message(RESP, [(name(SYS + ".3.0"), VALUE[SYS + ".3.0"])]))
+add("getnext_between", message(NEXT, [(name(SYS + ".7.0"), NULL)]),
+    message(RESP, [(name(LED_STATUS), string("LED Off"))]))
+add("getnext_enterprise", message(NEXT, [(name("1.3.6.1.4.1.0"), NULL)]),
+    message(RESP, [(name(LED_STATUS), string("LED Off"))]))
+add("getnext_walk_end", message(NEXT, [(name(LED_CONTROL), NULL)]),
+    message(RESP, [(name(LED_CONTROL), NULL)], es=2, ei=1))
+add("getnext_beyond", message(NEXT, [(name("1.3.6.1.6.3"), NULL)]),
+    message(RESP, [(name("1.3.6.1.6.3"), NULL)], es=2, ei=1))
+# Arc 200 needs two octets (81 48): after every sysX.0 row, before the LEDs.
+add("getnext_two_octet_arc", message(NEXT, [(name(SYS + ".200"), NULL)]),
+    message(RESP, [(name(LED_STATUS), string("LED Off"))]))
+
+# --- SetRequest
+led_on = [(name(LED_CONTROL), integer(1))]
+add("set_led_on", message(SET, led_on), message(RESP, led_on))
+add("get_led_after_set",
+    message(GET, [(name(LED_STATUS), NULL), (name(LED_CONTROL), NULL)]),
+    message(RESP, [(name(LED_STATUS), string("LED On")), (name(LED_CONTROL), int4(1))]))
+bad = [(name(SYS + ".1.0"), NULL), (name(LED_CONTROL), string("on"))]
+add("set_bad_type", message(SET, bad), message(RESP, bad, es=3, ei=2))
+toolong = [(name(SYS + ".6.0"), string(b"L" * 41))]
+add("set_value_too_long", message(SET, toolong), message(RESP, toolong, es=3, ei=1))
+missing = [(name(SYS + ".8.0"), integer(1))]
+add("set_missing", message(SET, missing), message(RESP, missing, es=2, ei=1))
+# sysLocation is unchanged by the refused write.
+add("get_after_refused_set", message(GET, [(name(SYS + ".6.0"), NULL)]),
+    message(RESP, [(name(SYS + ".6.0"), string("Unknown"))]))
+
+# --- errors of single bindings
+two_missing = [(name(SYS + ".8.0"), NULL), (name(SYS + ".9.0"), NULL)]
+add("get_two_missing", message(GET, two_missing), message(RESP, two_missing, es=2, ei=2))
+add("get_first_and_third_missing",
+    message(GET, [(name(SYS + ".9.0"), NULL), (name(SYS + ".5.0"), NULL),
+                  (name("1.3.6.1.4.1.0.3.0"), NULL)]),
+    message(RESP, [(name(SYS + ".9.0"), NULL), (name(SYS + ".5.0"), VALUE[SYS + ".5.0"]),
+                   (name("1.3.6.1.4.1.0.3.0"), NULL)], es=2, ei=3))
+add("error_status_echoed", message(GET, [(name(SYS + ".5.0"), NULL)], es=5, ei=7),
+    message(RESP, [(name(SYS + ".5.0"), VALUE[SYS + ".5.0"])], es=5, ei=7))
+
+# --- message forms
+add("long_form_message_header",
+    message(GET, [(name(SYS + ".1.0"), NULL)], widths=(2, 1, 1, 1)),
+    message(RESP, [(name(SYS + ".1.0"), VALUE[SYS + ".1.0"])], widths=(2, 1, 1, 1)))
+add("empty_list", message(GET, []), message(RESP, []))
+all_sys = [o for o, _ in ROWS]
+add("get_all_system_widens", message(GET, [(name(o), NULL) for o in all_sys]),
+    message(RESP, [(name(o), VALUE[o]) for o in all_sys]))
+descr = SYS + ".1.0"
+add("get_long_form_widens",
+    message(GET, [(name(descr), NULL)] * 14),
+    message(RESP, [(name(descr), VALUE[descr])] * 14))
+
+
+# --- the largest answer that fits, and one binding more: tooBig
+def descr_gets(n):
+    req = message(GET, [(name(descr), NULL)] * n)
+    return req, message(RESP, [(name(descr), VALUE[descr])] * n)
+
+
+n = 1
+while len(descr_gets(n + 1)[1]) <= 1025:
+    n += 1
+req, ans = descr_gets(n)
+add("get_largest_answer", req, ans)
+req, _ = descr_gets(n + 1)
+assert len(req) <= 1025
+add("get_too_big", req, message(RESP, [(name(descr), NULL)] * (n + 1), es=1, ei=0))
+
+# --- rejected: no answer
+ok = [(name(descr), NULL)]
+for vname, community in [("reject_community_case", b"Gantry"), ("reject_community_short", b"gantr"),
+                         ("reject_community_long", b"gantry1"), ("reject_community_empty", b"")]:
+    add(vname, message(GET, ok, community=community))
+add("reject_version_2c", message(GET, ok, version=1))
+add("reject_pdu_getresponse", message(RESP, ok))
+add("reject_pdu_trap", message(0xA4, ok))
+add("reject_name_not_oid", message(GET, [(string("1.3.6"), NULL)]))
+add("reject_not_sequence", b"\x31" + message(GET, ok)[1:])
+full = message(GET, ok)
+add("reject_truncated", full[:-1])
+add("reject_binding_without_value", message(GET, [(name(descr), b"")]))
+add("reject_indefinite_length", b"\x30\x80" + full[2:] + b"\x00\x00")
+add("reject_five_length_octets", b"\x30\x85\x00\x00\x00\x00" + bytes([len(full) - 2]) + full[2:])
+add("reject_trailing_garbage", full + b"\x04\x00")
+
+
+def c_array(data):
+    rows = []
+    for i in range(0, len(data), 12):
+        rows.append("    " + ", ".join("0x%02x" % b for b in data[i:i + 12]) + ",")
+    return "\n".join(rows) if rows else "    0x00,"
+
+
+def main():
+    out = [
+        "/* SNMP v1 request/response vectors of the agent, written by",
+        " * gen_snmp_vectors.py (edit that, not this file). Plain C data: no",
+        " * library headers, usable unchanged by a host test or a target image.",
+        " *",
+        " * Conditions: community \"gantry\"; the object table as initTable leaves",
+        " * it, except sysUpTime frozen (getfunction removed, value 0x80000000);",
+        " * the vectors run once, in order (the Set vectors change the table).",
+        " * respLen 0: the message is dropped and nothing is sent. */",
+        "#ifndef SNMP_VECTORS_H",
+        "#define SNMP_VECTORS_H",
+        "",
+        "typedef struct {",
+        "  const char *name;",
+        "  const unsigned char *req;",
+        "  unsigned int reqLen;",
+        "  const unsigned char *resp;",
+        "  unsigned int respLen;",
+        "} snmpVectorType;",
+        "",
+        "#define SNMP_VECTOR_UPTIME 0x80000000u",
+        "",
+    ]
+    for vname, req, ans in vectors:
+        out.append("static const unsigned char snmpvec_%s_req[] = {\n%s\n};" % (vname, c_array(req)))
+        out.append("static const unsigned char snmpvec_%s_resp[] = {\n%s\n};" % (vname, c_array(ans)))
+    out.append("")
+    out.append("static const snmpVectorType snmpVectors[] = {")
+    for vname, req, ans in vectors:
+        out.append('    {"%s", snmpvec_%s_req, %d, snmpvec_%s_resp, %d},'
+                   % (vname, vname, len(req), vname, len(ans)))
+    out.append("};")
+    out.append("#define SNMP_VECTOR_COUNT (sizeof(snmpVectors) / sizeof(snmpVectors[0]))")
+    out.append("")
+    out.append("#endif")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "snmp_vectors.h")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
