@@ -41,6 +41,7 @@ struct Options {
   int timeout_ms = 200;
   bool echo = false;    // answers are echoed requests: accept any PDU tag
   bool strict = false;  // exit 1 unless every request was answered correctly
+  bool spin = false;    // busy-poll for answers instead of sleeping in poll()
   double probe = 0;     // >0: only wait until the target answers once, for this many seconds
 };
 
@@ -54,7 +55,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: k6300-loadgen --port P [--community C] [--kind get1|get7|walk|getk:K]\n"
                "         [--outstanding N] [--seconds S] [--warmup S] [--count M] [--timeout-ms T]\n"
-               "         [--echo] [--strict] [--probe S]\n"
+               "         [--echo] [--strict] [--spin] [--probe S]\n"
                "Target is 127.0.0.1 only. Prints: rate, responses, timeouts, bad, p50/p99 latency.\n");
 }
 
@@ -79,6 +80,7 @@ bool parse_args(int argc, char **argv, Options &o) {
     else if (a == "--probe") o.probe = std::atof(next("--probe"));
     else if (a == "--echo") o.echo = true;
     else if (a == "--strict") o.strict = true;
+    else if (a == "--spin") o.spin = true;
     else if (a == "--help" || a == "-h") { usage(); std::exit(0); }
     else {
       std::fprintf(stderr, "k6300-loadgen: unknown argument %s\n", a.c_str());
@@ -284,6 +286,7 @@ int main(int argc, char **argv) {
         ++st.refused;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
         send_free_slots(t);  // slots freed by timeouts
+        if (o.spin) continue;
         int wait_ms = static_cast<int>((next_deadline - t + 999999) / 1000000);
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, std::max(0, std::min(wait_ms, 50)));

@@ -2,7 +2,9 @@
 //
 // Binds 127.0.0.1:PORT (0 picks a free port), prints "port=N" once bound, then
 // sends every datagram straight back to its sender, one at a time, the way the
-// agent answers. Stops by itself after --seconds (a safety net for scripts).
+// agent answers. With --spin it busy-polls a non-blocking socket, as the agent
+// polls its chip, instead of sleeping in the kernel between datagrams. Stops
+// by itself after --seconds (a safety net for scripts).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,17 +21,19 @@
 int main(int argc, char **argv) {
   int port = -1;
   double seconds = 600;
+  bool spin = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+    else if (a == "--spin") spin = true;
     else {
-      std::fprintf(stderr, "usage: k6300-udpecho --port P [--seconds S]\n");
+      std::fprintf(stderr, "usage: k6300-udpecho --port P [--seconds S] [--spin]\n");
       return 2;
     }
   }
   if (port < 0 || port > 65535 || seconds <= 0) {
-    std::fprintf(stderr, "usage: k6300-udpecho --port P [--seconds S]\n");
+    std::fprintf(stderr, "usage: k6300-udpecho --port P [--seconds S] [--spin]\n");
     return 2;
   }
 
@@ -57,10 +61,12 @@ int main(int argc, char **argv) {
   for (unsigned long k = 1;; ++k) {
     sockaddr_in from{};
     socklen_t fl = sizeof from;
-    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+    ssize_t n = recvfrom(fd, buf, sizeof buf, spin ? MSG_DONTWAIT : 0, reinterpret_cast<sockaddr *>(&from), &fl);
     if (n >= 0) {
       sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
       if (k % 4096) continue;
+    } else if (spin && (errno == EAGAIN || errno == EWOULDBLOCK) && k % 4096) {
+      continue;
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       std::perror("k6300-udpecho: recvfrom");
       return 1;
