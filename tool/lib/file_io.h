@@ -1,0 +1,76 @@
+#ifndef FYRNPACK_FILE_IO_H
+#define FYRNPACK_FILE_IO_H
+
+// The engine's file handling: inputs that are regular files, read whole or in
+// large pieces, and outputs that appear under their real name only once they
+// are complete. An output is written to a temporary file in its own folder and
+// renamed over the real name on commit, so a failed run leaves any earlier
+// file of that name as it was and no partial file behind.
+//
+// A file-size limit (ulimit -f) makes the kernel raise SIGXFSZ, which ends the
+// process by default; a program using the engine should ignore that signal so
+// a write past the limit fails with an error instead.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fyrnpack::detail {
+
+// "path: reason" for the errno value `err`.
+std::string file_error(const std::string &path, int err);
+
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile &) = delete;
+  InputFile &operator=(const InputFile &) = delete;
+  ~InputFile();
+
+  // Opens `path` for reading and takes its size; refuses anything but a
+  // regular file (a directory gives "Is a directory").
+  bool open(const std::string &path, std::string *error);
+  std::uint64_t size() const { return size_; }
+  // Reads up to `len` bytes; *got is 0 at the end of the file.
+  bool read(void *buf, std::size_t len, std::size_t *got, std::string *error);
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string path_;
+};
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+  ~OutputFile();  // discards an uncommitted file
+
+  // Creates the temporary file next to `target`. Fails at once when the
+  // target's folder is missing or not writable, or the target is a directory.
+  bool create(const std::string &target, std::string *error);
+  // Buffered; errors name the target, not the temporary file.
+  bool write(const void *data, std::size_t len, std::string *error);
+  // Flushes, syncs and closes the file; it stays under its temporary name.
+  bool finish(std::string *error);
+  // Renames a finished file over the target.
+  bool commit(std::string *error);
+  // Removes the temporary file, if any.
+  void discard();
+  const std::string &target() const { return target_; }
+
+ private:
+  bool flush(std::string *error);
+  int fd_ = -1;
+  bool finished_ = false;
+  std::string target_;
+  std::string temp_;
+  std::vector<unsigned char> buffer_;
+};
+
+}  // namespace fyrnpack::detail
+
+#endif

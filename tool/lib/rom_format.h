@@ -1,0 +1,70 @@
+#ifndef FYRNPACK_ROM_FORMAT_H
+#define FYRNPACK_ROM_FORMAT_H
+
+// The binary ROM image: a directory of 31-byte ROM_FNAME records (all fields
+// little-endian, packed), the end marker FF FF where the next record would
+// start, then the files' contents back to back in directory order.
+//
+//   record: len (u32) | start (u32, from the image's first byte) | check (u16,
+//           position k mod 65536) | flags (u8, 0) | name (20 bytes, NUL-ended)
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fyrnpack {
+
+constexpr std::uint32_t kRomBase = 0x08004DE4;   // flash address of the image's first byte
+constexpr std::uint32_t kRomSize = 0x1B21C;      // bytes of flash reserved for the image
+constexpr std::size_t kRecordSize = 31;
+constexpr std::size_t kNameField = 20;
+constexpr std::size_t kMaxNameBytes = kNameField - 1;  // the field keeps its NUL
+constexpr std::size_t kEndMarkerSize = 2;
+
+// The final component of a path: the text after its last '/' or '\'. Both
+// count as separators so that lists made on either kind of system give the
+// same names (C:\web\Index.HTM and /web/Index.HTM both give Index.HTM).
+std::string path_file_name(const std::string &path);
+
+// The name a file gets in the binary image: path_file_name with the letters
+// A to Z lower-cased; every other byte passes unchanged.
+std::string rom_entry_name(const std::string &path);
+
+struct RomRecord {
+  std::uint32_t len = 0;
+  std::uint32_t start = 0;
+  std::uint16_t check = 0;
+  std::uint8_t flags = 0;
+  std::string name;  // the bytes before the NUL
+};
+
+// Lays out one record; name must be at most kMaxNameBytes long. The name
+// bytes after the NUL are zeros.
+void encode_record(const RomRecord &record, unsigned char out[kRecordSize]);
+
+// Reads the fields of the record at `in`. `name_terminated` tells whether the
+// name field holds its NUL; when it does not, `name` holds all 20 bytes.
+RomRecord decode_record(const unsigned char in[kRecordSize], bool *name_terminated);
+
+// An image parsed back into its records, with what is wrong with it.
+struct ImageReport {
+  std::vector<RomRecord> records;     // every record before the end marker (or the damage)
+  std::uint64_t image_size = 0;
+  std::vector<std::string> damage;    // the image breaks the format: nothing here means sound
+  std::vector<std::string> warnings;  // sound, but worth saying (bad check/flags fields)
+  bool ok() const { return damage.empty(); }
+};
+
+// Walks the directory the way the board does and checks every invariant the
+// writer guarantees: an end marker, a NUL in every name, contents back to
+// back from the end of the directory to the end of the file, and an image
+// that fits the board's region.
+ImageReport check_rom_image(const std::vector<unsigned char> &image);
+
+// Reads `path` and checks it; an unreadable file gives `error` and no report.
+bool read_rom_image(const std::string &path, std::vector<unsigned char> *image, std::string *error);
+
+}  // namespace fyrnpack
+
+#endif

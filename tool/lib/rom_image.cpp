@@ -1,0 +1,115 @@
+// make_rom_image: the binary ROM image writer.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "file_io.h"
+#include "fyrnpack.h"
+#include "rom_format.h"
+
+namespace fyrnpack {
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 4u << 20;
+
+Outcome failure(std::string error) {
+  Outcome o;
+  o.ok = false;
+  o.error = std::move(error);
+  return o;
+}
+
+void report(const ProgressSink &progress, int percent) {
+  if (progress) progress(percent);
+}
+
+}  // namespace
+
+Outcome make_rom_image(const std::vector<std::string> &files, const std::string &output,
+                       const ProgressSink &progress) {
+  const std::size_t n = files.size();
+  if (n == 0) return failure("no input files");
+
+  // Directory pass: every name and size is known, and every refusal made,
+  // before anything is written.
+  std::vector<RomRecord> records(n);
+  std::uint64_t offset = kRecordSize * static_cast<std::uint64_t>(n) + kEndMarkerSize;
+  std::string error;
+  for (std::size_t k = 0; k < n; ++k) {
+    RomRecord &r = records[k];
+    r.name = rom_entry_name(files[k]);
+    if (r.name.size() > kMaxNameBytes) {
+      return failure(files[k] + ": entry name \"" + r.name + "\" is " + std::to_string(r.name.size()) +
+                     " bytes long; an image holds names of at most " + std::to_string(kMaxNameBytes) +
+                     " bytes");
+    }
+    detail::InputFile in;
+    if (!in.open(files[k], &error)) return failure(error);
+    const std::uint64_t size = in.size();
+    if ((size & 0xFFFF) == 0xFFFF) {
+      return failure(files[k] + ": its size of " + std::to_string(size) +
+                     " bytes would read as the end marker (FF FF), so it and every later file "
+                     "could not be found");
+    }
+    if (offset + size > UINT32_MAX) {
+      return failure(files[k] + ": the image would pass 4 GiB, more than its 32-bit offsets can address");
+    }
+    r.len = static_cast<std::uint32_t>(size);
+    r.start = static_cast<std::uint32_t>(offset);
+    r.check = static_cast<std::uint16_t>(k);
+    r.flags = 0;
+    offset += size;
+  }
+  const std::uint64_t image_size = offset;
+
+  detail::OutputFile out;
+  if (!out.create(output, &error)) return failure(error);
+  unsigned char record[kRecordSize];
+  for (const RomRecord &r : records) {
+    encode_record(r, record);
+    if (!out.write(record, sizeof record, &error)) return failure(error);
+  }
+  const unsigned char end_marker[kEndMarkerSize] = {0xFF, 0xFF};
+  if (!out.write(end_marker, sizeof end_marker, &error)) return failure(error);
+
+  // Data pass: each file again, checked against the size its record holds.
+  std::uint64_t largest = 0;
+  for (const RomRecord &r : records) largest = std::max<std::uint64_t>(largest, r.len);
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(largest, kCopyBuffer)) + 1);
+  for (std::size_t k = 0; k < n; ++k) {
+    detail::InputFile in;
+    if (!in.open(files[k], &error)) return failure(error);
+    std::uint64_t copied = 0;
+    bool changed = false;
+    for (;;) {
+      std::size_t got = 0;
+      if (!in.read(buffer.data(), buffer.size(), &got, &error)) return failure(error);
+      if (got == 0) break;
+      if (copied + got > records[k].len) {
+        changed = true;
+        break;
+      }
+      if (!out.write(buffer.data(), got, &error)) return failure(error);
+      copied += got;
+    }
+    if (changed || copied != records[k].len) {
+      return failure(files[k] + ": the file changed size while the image was being written (" +
+                     std::to_string(records[k].len) + " bytes in the directory)");
+    }
+    report(progress, static_cast<int>(static_cast<double>(k) / static_cast<double>(n) * 100.0));
+  }
+
+  if (!out.commit(&error)) return failure(error);
+  Outcome outcome;
+  if (image_size > kRomSize) {
+    outcome.warnings.push_back(output + ": the image is " + std::to_string(image_size) +
+                               " bytes, longer than the board's ROM region of " + std::to_string(kRomSize) +
+                               " bytes; it does not fit the flash");
+  }
+  report(progress, 100);
+  return outcome;
+}
+
+}  // namespace fyrnpack
