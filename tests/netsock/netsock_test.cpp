@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The test framework pulls in the host's <sys/select.h> (through <cstdlib>),
@@ -246,6 +247,38 @@ TEST_F(Netsock, CloseOfTcpWaitsAtMostThreeTimesForClosedStatus) {
     EXPECT_EQ(k6300host_peek(reg(4, 2)), 0);
     EXPECT_EQ(k6300host_peek(reg(4, 3)), SOCK_CLOSED);
   }
+}
+
+// The simulated chip's side of the scripting the tests above rely on.
+std::vector<std::pair<int, int>> g_commands;
+void recordCommand(uint8 s, uint8 command) { g_commands.push_back({s, command}); }
+
+TEST_F(Netsock, ChipScriptRestartsOnEachDisconnectAndHookSeesEveryCommand) {
+  const uint8 script[] = {K6300_SOCK_FIN_WAIT, SOCK_CLOSED};
+  k6300host_script_disconnect(6, script, 2);
+  g_commands.clear();
+  k6300host_set_command_hook(recordCommand);
+  for (int round = 0; round < 2; round++) {
+    KCORE_WRITE(reg(6, 1), K6300_CMD_DISCON);
+    EXPECT_EQ(k6300host_peek(reg(6, 1)), 0);  // command taken at once
+    EXPECT_EQ(getSn_SR(6), K6300_SOCK_FIN_WAIT);
+    EXPECT_EQ(getSn_SR(6), SOCK_CLOSED);
+    EXPECT_EQ(getSn_SR(6), SOCK_CLOSED);  // the last status stays
+  }
+  KCORE_WRITE(reg(6, 1), K6300_CMD_DISCON);
+  k6300host_set_status(6, SOCK_ESTABLISHED);  // ends the run
+  EXPECT_EQ(getSn_SR(6), SOCK_ESTABLISHED);
+  EXPECT_EQ(getSn_SR(6), SOCK_ESTABLISHED);
+  k6300host_script_disconnect(6, nullptr, 0);
+  KCORE_WRITE(reg(6, 1), K6300_CMD_DISCON);
+  EXPECT_EQ(getSn_SR(6), SOCK_CLOSED);
+  KCORE_WRITE(reg(2, 1), K6300_CMD_CLOSE);
+  const std::vector<std::pair<int, int>> want = {{6, 0x08}, {6, 0x08}, {6, 0x08}, {6, 0x08}, {2, 0x10}};
+  EXPECT_EQ(g_commands, want);
+  k6300host_reset_registers();  // removes the hook
+  KCORE_WRITE(reg(2, 1), K6300_CMD_CLOSE);
+  EXPECT_EQ(g_commands.size(), want.size());
+  EXPECT_EQ(k6300host_status_reads(6), 0u);
 }
 
 TEST_F(Netsock, PlaceholdersReturnZeroAndTouchNothing) {
