@@ -68,9 +68,7 @@ bool tim2_clocked(const TIM_TypeDef *tim) {
 }
 const char *tim_name(const TIM_TypeDef *tim) { return tim == TIM2 ? "TIM2" : "TIM?"; }
 
-bool pll_input_ready() {
-  return g_model.pll_source == RCC_PLLSource_HSE_Div1 ? g_model.hse_ready : true;
-}
+bool pll_input_ready() { return g_model.pll_source == RCC_PLLSource_HSE_Div1 ? g_model.hse_ready : true; }
 
 // The interrupt runs while TIM2 is clocked, counts and has its update
 // interrupt enabled, and its channel is enabled in the NVIC.
@@ -217,7 +215,7 @@ FlagStatus RCC_GetFlagStatus(uint8 RCC_FLAG) {
     return g_pll_polls >= kPllLockPolls ? SET : RESET;
   }
   if (RCC_FLAG == 0x31) return g_model.hse_ready ? SET : RESET;  // HSE ready
-  if (RCC_FLAG == 0x21) return SET;                               // HSI ready
+  if (RCC_FLAG == 0x21) return SET;                              // HSI ready
   return RESET;
 }
 

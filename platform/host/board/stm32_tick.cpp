@@ -4,6 +4,8 @@
 // system calls going across ticks. Timer2_ISR touches only volatile counters
 // and the handler only a lock-free atomic, so the handler is async-signal-safe.
 
+#include "stm32_tick.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -15,7 +17,6 @@
 #include <atomic>
 
 #include "host_stm32.h"
-#include "stm32_tick.h"
 
 namespace {
 

@@ -1,0 +1,156 @@
+"""The two host programs started as a user starts them: k6300-snmp prints its
+start-up text and answers net-snmp's snmpget on loopback, with sysUpTime
+advancing; k6300-wol prints its start-up text with the closing banner and then
+waits without using the processor.
+
+Run: /usr/bin/python3 programs_test.py BIN_DIR [unittest arguments]
+"""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN = None
+
+TRACE = ("MAC[0]: 0x 2\r\nMAC[1]: 0x4b\r\nMAC[2]: 0x63\r\n"
+         "MAC[3]: 0x 0\r\nMAC[4]: 0x e\r\nMAC[5]: 0x 1\r\n"
+         "\r\n--------------------------------------- \r\n"
+         "K6300-EVB                         \r\n"
+         "Network Configuration Information \r\n"
+         "--------------------------------------- "
+         "\r\nMAC : 02.4B.63.00.0E.01")
+SNMP_STARTUP = (TRACE + "\r\nIP : 192.168.0.100\r\nSN : 255.255.255.0"
+                "\r\nGW : 192.168.0.1\r\nDNS server : 1.1.1.1")
+WOL_STARTUP = (TRACE + "\r\nIP : 192.168.11.254\r\nSN : 255.255.255.0"
+               "\r\nGW : 192.168.11.1\r\nDNS server : 9.9.9.9"
+               "\r\n\r\n----------------------------------- \r\n"
+               "SMTP Client using K6300\r\n"
+               "----------------------------------- ")
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Program:
+    """One running host program with its output in files."""
+
+    def __init__(self, name, env):
+        self.dir = tempfile.TemporaryDirectory(prefix="k6300-board-")
+        self.out = os.path.join(self.dir.name, "stdout")
+        self.err = os.path.join(self.dir.name, "stderr")
+        full = dict(os.environ)
+        full.pop("K6300_TRACE_LEDS", None)
+        full.update(env)
+        with open(self.out, "wb") as out, open(self.err, "wb") as err:
+            self.proc = subprocess.Popen([os.path.join(BIN, name)], stdin=subprocess.DEVNULL,
+                                         stdout=out, stderr=err, env=full)
+
+    def console(self):
+        with open(self.out, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def stderr(self):
+        with open(self.err, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def wait_console(self, predicate, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            if predicate(self.console()):
+                return True
+            time.sleep(0.05)
+        return predicate(self.console())
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def catches(self, sig):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            mask = int(re.search(r"^SigCgt:\s*([0-9a-f]+)", f.read(), re.M).group(1), 16)
+        return bool(mask & (1 << (sig - 1)))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+        self.dir.cleanup()
+
+
+class SnmpProgram(unittest.TestCase):
+    def setUp(self):
+        self.port = free_udp_port()
+        self.board = Program("k6300-snmp", {"K6300_PORT_OFFSET": str(self.port - 161),
+                                            "K6300_TRACE_LEDS": "1"})
+        self.addCleanup(self.board.stop)
+
+    def snmpget(self, oid):
+        r = subprocess.run(["snmpget", "-v1", "-c", "gantry", "-On", "-t", "1", "-r", "1",
+                            f"127.0.0.1:{self.port}", oid],
+                           env=dict(os.environ, MIBS=""), capture_output=True, text=True, timeout=10)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def uptime(self):
+        out = self.snmpget("1.3.6.1.2.1.1.3.0")
+        return int(re.search(r"Timeticks: \((\d+)\)", out).group(1))
+
+    def test_starts_up_then_serves_snmp(self):
+        # The agent's own banner follows the board's start-up text.
+        self.assertTrue(self.board.wait_console(lambda c: len(c) > len(SNMP_STARTUP)),
+                        "console so far: %r\nstderr: %s" % (self.board.console(), self.board.stderr()))
+        console = self.board.console()
+        self.assertEqual(console[:len(SNMP_STARTUP)], SNMP_STARTUP)
+        self.assertTrue(self.board.catches(signal.SIGALRM), "the tick's handler is installed")
+
+        out = self.snmpget("1.3.6.1.2.1.1.1.0")
+        self.assertRegex(out, r'^\.1\.3\.6\.1\.2\.1\.1\.1\.0 = STRING: ".+"')
+
+        # sysUpTime counts hundredths of a second.
+        t0, u0 = time.monotonic(), self.uptime()
+        time.sleep(2.0)
+        t1, u1 = time.monotonic(), self.uptime()
+        self.assertLessEqual(abs((u1 - u0) - 100 * (t1 - t0)), 100, (u0, u1))
+
+        # LED traces went to standard error only: on, ten blinks, on.
+        leds = re.findall(r"LED3 (on|off)", self.board.stderr())
+        self.assertEqual(leds, ["on"] + ["off", "on"] * 10)
+        self.assertNotIn("LED", self.board.console())
+
+
+class WolProgram(unittest.TestCase):
+    def test_prints_startup_then_waits_idle(self):
+        board = Program("k6300-wol", {})
+        self.addCleanup(board.stop)
+        self.assertTrue(board.wait_console(lambda c: len(c) >= len(WOL_STARTUP)),
+                        "console so far: %r\nstderr: %s" % (board.console(), board.stderr()))
+        cpu0, t0 = board.cpu_seconds(), time.monotonic()
+        time.sleep(2.0)
+        cpu1, t1 = board.cpu_seconds(), time.monotonic()
+        self.assertIsNone(board.proc.poll(), "k6300-wol keeps running")
+        self.assertEqual(board.console(), WOL_STARTUP)
+        # A busy loop would take the whole interval; the 1 ms tick costs little.
+        self.assertLess(cpu1 - cpu0, 0.25 * (t1 - t0))
+        board.proc.terminate()
+        self.assertEqual(board.proc.wait(timeout=5), -signal.SIGTERM)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    BIN = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
