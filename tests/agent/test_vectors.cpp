@@ -46,3 +46,22 @@ TEST_F(Vectors, SetVectorsSwitchTheLed) {
 }
 
 }  // namespace
+
+namespace {
+
+class Messages : public AgentTest {};
+
+TEST_F(Messages, SetsBeforeARejectedBindingStayApplied) {
+  const Bytes request = {0x30, 0x30, 0x02, 0x01, 0x00, 0x04, 0x06, 'g', 'a', 'n', 't', 'r', 'y',
+                         0xA3, 0x23, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x18,
+                         // LED control := 1
+                         0x30, 0x0F, 0x06, 0x08, 0x2B, 6, 1, 4, 1, 0, 2, 0, 0x02, 0x01, 0x01,
+                         // a name that is no OBJECT IDENTIFIER
+                         0x30, 0x05, 0x04, 0x01, 0x41, 0x05, 0x00};
+  Bytes answer;
+  EXPECT_EQ(runMessage(request, answer), -1);
+  EXPECT_EQ(qorvaneLedStatus, 1);
+  EXPECT_EQ(hostboard_led(3), 1);
+}
+
+}  // namespace

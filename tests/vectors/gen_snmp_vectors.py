@@ -138,6 +138,9 @@ bad = [(name(SYS + ".1.0"), NULL), (name(LED_CONTROL), string("on"))]
 add("set_bad_type", message(SET, bad), message(RESP, bad, es=3, ei=2))
 toolong = [(name(SYS + ".6.0"), string(b"L" * 41))]
 add("set_value_too_long", message(SET, toolong), message(RESP, toolong, es=3, ei=1))
+# A constructed value is echoed whole, not walked as further bindings.
+seqval = [(name(LED_CONTROL), tlv(0x30, integer(1)))]
+add("set_constructed_value", message(SET, seqval), message(RESP, seqval, es=3, ei=1))
 missing = [(name(SYS + ".8.0"), integer(1))]
 add("set_missing", message(SET, missing), message(RESP, missing, es=2, ei=1))
 # sysLocation is unchanged by the refused write.
@@ -163,6 +166,11 @@ add("empty_list", message(GET, []), message(RESP, []))
 all_sys = [o for o, _ in ROWS]
 add("get_all_system_widens", message(GET, [(name(o), NULL) for o in all_sys]),
     message(RESP, [(name(o), VALUE[o]) for o in all_sys]))
+# Widened PDU header: the error fields behind it move, and are patched there.
+add("get_widens_with_error",
+    message(GET, [(name(o), NULL) for o in all_sys] + [(name(SYS + ".8.0"), NULL)]),
+    message(RESP, [(name(o), VALUE[o]) for o in all_sys] + [(name(SYS + ".8.0"), NULL)],
+            es=2, ei=8))
 descr = SYS + ".1.0"
 add("get_long_form_widens",
     message(GET, [(name(descr), NULL)] * 14),
@@ -183,6 +191,22 @@ add("get_largest_answer", req, ans)
 req, _ = descr_gets(n + 1)
 assert len(req) <= 1025
 add("get_too_big", req, message(RESP, [(name(descr), NULL)] * (n + 1), es=1, ei=0))
+
+# The last binding's header and name fit, its value does not.
+contact = SYS + ".4.0"
+mix = [contact] * 2 + [descr] * (n - 2)
+assert len(message(RESP, [(name(o), VALUE[o]) for o in mix])) == 1025 - 18
+mix.append(descr)
+add("get_too_big_in_value", message(GET, [(name(o), NULL) for o in mix]),
+    message(RESP, [(name(o), NULL) for o in mix], es=1, ei=0))
+
+# Octets after the list's stated end are taken as further bindings.
+inner = tlv(0x30, name(SYS + ".5.0") + NULL)
+extra = tlv(0x30, name(SYS + ".7.0") + NULL)
+body = REQID + integer(0) + integer(0) + tlv(0x30, inner) + extra
+add("bindings_after_list",
+    tlv(0x30, integer(0) + string(COMMUNITY) + tlv(GET, body)),
+    message(RESP, [(name(SYS + ".5.0"), VALUE[SYS + ".5.0"]), (name(SYS + ".7.0"), int4(5))]))
 
 # --- rejected: no answer
 ok = [(name(descr), NULL)]

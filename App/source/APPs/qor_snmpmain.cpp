@@ -129,10 +129,12 @@ static int32 decode(tlvStructType *t) {
 }
 
 // Copy-through: the header (descended tags) or the whole element goes to the
-// response cursor; both cursors advance. Returns the octets copied, or -1
-// (responseFull) when they would pass the end of the response buffer.
-static int32 copyThrough(const tlvStructType *t) {
-  int32 size = t->nstart - t->start;
+// response cursor; both cursors advance. `whole` copies the whole element
+// whatever its tag, for the elements that are echoed rather than walked.
+// Returns the octets copied, or -1 (responseFull) when they would pass the
+// end of the response buffer.
+static int32 copyThrough(const tlvStructType *t, bool whole = false) {
+  int32 size = (whole ? t->vstart + t->len : t->nstart) - t->start;
   if (size > SNMP_MSG_SIZE - response_msg.index) {
     responseFull = 1;
     return -1;
@@ -238,7 +240,7 @@ int32 parseRequest(void) {
     if (decode(&t) < 0 || (i > 0 && t.len < 1)) return -1;
     if (i == 1) errorStatusPos = t.vstart;
     if (i == 2) errorIndexPos = t.vstart;
-    content += copyThrough(&t);
+    content += copyThrough(&t, true);
   }
   pduPos = p;
   int32 r = parseSequenceOf(reqType);
@@ -346,7 +348,7 @@ int32 parseVarBind(int32 reqType, int32 index) {
   if (row >= 0 && reqType != SNMP_SETREQUEST) {
     s2 = putValue(row);
     if (s2 < 0) return -1;
-    if (s2 > 0) request_msg.index = value.nstart;  // the request's value is not used
+    if (s2 > 0) request_msg.index = value.vstart + value.len;  // the request's value is not used
   } else if (row >= 0) {
     setEntry(row, &request_msg.buffer[value.vstart], value.len, request_msg.buffer[value.start],
              index);
@@ -358,7 +360,7 @@ int32 parseVarBind(int32 reqType, int32 index) {
       errorStatus = SNMP_NOSUCHNAME;
       errorIndex = (uint8)index;
     }
-    s2 = copyThrough(&value);
+    s2 = copyThrough(&value, true);
     if (s2 < 0) return -1;
   }
   return s1 + s2;
