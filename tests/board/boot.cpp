@@ -100,6 +100,7 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
+// clang-format off
 static const std::vector<std::string> kPeripheralClocks = {
     "RCC_APB1PeriphClockCmd(0x1,0x1)",
     "RCC_APB2PeriphClockCmd(0x501D,0x1)",
@@ -107,41 +108,56 @@ static const std::vector<std::string> kPeripheralClocks = {
 
 // The model's PLL reports ready on the third poll and the clock switch shows
 // on the second, so both waits show as loops.
-const std::vector<std::string> kClockCalls = concat({{
-                                                         "RCC_DeInit()",
-                                                         "RCC_HSEConfig(0x10000)",
-                                                         "RCC_WaitForHSEStartUp()",
-                                                         "FLASH_PrefetchBufferCmd(0x10)",
-                                                         "FLASH_SetLatency(0x2)",
-                                                         "RCC_HCLKConfig(0x0)",
-                                                         "RCC_PCLK2Config(0x0)",
-                                                         "RCC_PCLK1Config(0x400)",
-                                                         "RCC_PLLConfig(0x10000,0x1C0000)",
-                                                         "RCC_PLLCmd(0x1)",
-                                                         "RCC_GetFlagStatus(0x39)",
-                                                         "RCC_GetFlagStatus(0x39)",
-                                                         "RCC_GetFlagStatus(0x39)",
-                                                         "RCC_SYSCLKConfig(0x2)",
-                                                         "RCC_GetSYSCLKSource()",
-                                                         "RCC_GetSYSCLKSource()",
-                                                     },
-                                                     kPeripheralClocks});
+const std::vector<std::string> kClockCalls = concat({
+    {
+        "RCC_DeInit()",
+        "RCC_HSEConfig(0x10000)",
+        "RCC_WaitForHSEStartUp()",
+        "FLASH_PrefetchBufferCmd(0x10)",
+        "FLASH_SetLatency(0x2)",
+        "RCC_HCLKConfig(0x0)",
+        "RCC_PCLK2Config(0x0)",
+        "RCC_PCLK1Config(0x400)",
+        "RCC_PLLConfig(0x10000,0x1C0000)",
+        "RCC_PLLCmd(0x1)",
+        "RCC_GetFlagStatus(0x39)",
+        "RCC_GetFlagStatus(0x39)",
+        "RCC_GetFlagStatus(0x39)",
+        "RCC_SYSCLKConfig(0x2)",
+        "RCC_GetSYSCLKSource()",
+        "RCC_GetSYSCLKSource()",
+    },
+    kPeripheralClocks,
+});
 
-const std::vector<std::string> kClockCallsNoCrystal = concat({{
-                                                                  "RCC_DeInit()",
-                                                                  "RCC_HSEConfig(0x10000)",
-                                                                  "RCC_WaitForHSEStartUp()",
-                                                              },
-                                                              kPeripheralClocks});
+const std::vector<std::string> kClockCallsNoCrystal = concat({
+    {
+        "RCC_DeInit()",
+        "RCC_HSEConfig(0x10000)",
+        "RCC_WaitForHSEStartUp()",
+    },
+    kPeripheralClocks,
+});
 
 // Modes: Out_PP 0x10, AF_PP 0x18, IN_FLOATING 0x04, IPU 0x48; speed 50 MHz 0x3.
 const std::vector<std::string> kPinCalls = {
-    "GPIO_Init(GPIOA,0x10,0x3,0x10)", "GPIO_SetBits(GPIOA,0x10)",         "GPIO_Init(GPIOA,0x200,0x3,0x18)",
-    "GPIO_Init(GPIOA,0x400,0x3,0x4)", "GPIO_Init(GPIOA,0xE0,0x3,0x18)",   "GPIO_Init(GPIOB,0x303,0x3,0x10)",
-    "GPIO_SetBits(GPIOB,0x100)",      "GPIO_ResetBits(GPIOB,0x200)",      "GPIO_SetBits(GPIOB,0x1)",
-    "GPIO_SetBits(GPIOB,0x2)",        "GPIO_Init(GPIOC,0x2000,0x3,0x48)", "EXTI_DeInit()",
-    "GPIO_EXTILineConfig(0x1,0x0)",   "EXTI_Init(0x1,0x0,0xC,0x1)",       "EXTI_IMR_EMR_enable()",
+    "GPIO_Init(GPIOA,0x10,0x3,0x10)",
+    "GPIO_SetBits(GPIOA,0x10)",
+    "GPIO_Init(GPIOA,0x200,0x3,0x18)",
+    "GPIO_Init(GPIOA,0x400,0x3,0x4)",
+    "GPIO_Init(GPIOA,0xE0,0x3,0x18)",
+    "GPIO_Init(GPIOB,0x303,0x3,0x10)",
+    "GPIO_SetBits(GPIOB,0x100)",
+    "GPIO_ResetBits(GPIOB,0x200)",
+    "GPIO_SetBits(GPIOB,0x1)",
+    "GPIO_SetBits(GPIOB,0x2)",
+    "GPIO_Init(GPIOC,0x2000,0x3,0x48)",
+    "EXTI_DeInit()",
+    "GPIO_EXTILineConfig(0x1,0x0)",
+    "EXTI_Init(0x1,0x0,0xC,0x1)",
+    "EXTI_IMR_EMR_enable()",
 };
+// clang-format on
 
 const std::vector<std::string> kTimerCalls = {
     "TIM_TimeBaseInit(TIM2,0x0,0x0,0x3E8,0x0)",
