@@ -198,13 +198,17 @@ TEST_F(ChipUdp, SendGoesToTheGivenAddressAndRealPort) {
   EXPECT_EQ(sendto(4, data.data(), 10, addr, peer.port), 0);  // not open
 }
 
-TEST_F(ChipUdp, ResetClosesSockets) {
+TEST_F(ChipUdp, ResetClosesSocketsAndDropsWhatTheyHeld) {
+  Peer peer;
+  peer.send({1, 2, 3}, host_port);
+  ASSERT_EQ(wait_pending(3), 3);
   Reset_K6300();
   EXPECT_EQ(k6300host_socket_fd(3), -1);
   EXPECT_EQ(getSn_SR(3), SOCK_CLOSED);
   EXPECT_EQ(getSn_RX_RSR(3), 0);
-  // The host port is free again.
+  // The host port is free again, and the reopened socket starts empty.
   EXPECT_EQ(socket(3, Sn_MR_UDP, kPort, 0), 1);
+  EXPECT_EQ(getSn_RX_RSR(3), 0);
 }
 
 // Settings from the environment are read once per process: each case runs in

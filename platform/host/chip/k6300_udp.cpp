@@ -4,11 +4,13 @@
 // This file holds exactly the chip's socket, getSn_RX_RSR, recvfrom and
 // sendto, so that a test can link its own versions of these four instead.
 // The chip's functions share their names with POSIX ones; the POSIX calls
-// here are always written ::socket / ::recv / ::recvfrom / ::sendto with
+// here are always written ::socket / ::recvfrom / ::sendto with
 // their own (longer) argument lists, which picks the POSIX function.
 //
-// Per datagram the hot path makes three system calls: a peek for the size,
-// the receive and the send. Nothing is allocated.
+// Per datagram the hot path makes two system calls, as a bare UDP echo loop
+// does: getSn_RX_RSR takes the datagram off the host socket into the socket's
+// own receive buffer (the chip's buffer, so to speak) and reports its size;
+// recvfrom copies it out of there; sendto sends. Nothing is allocated.
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -25,11 +27,27 @@
 
 namespace {
 
-// Size of the datagram at the head of the queue, or -1 when none is queued.
-// MSG_TRUNC makes the peek report the datagram's full size without copying.
-ssize_t peek_size(int fd) {
-  uint8 unused;
-  return ::recv(fd, &unused, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+// One datagram taken off a host socket and not yet read by the firmware.
+struct Held {
+  bool full;
+  uint16 size;  // a UDP payload is at most 65507 octets
+  struct sockaddr_in from;
+  uint8 data[65536];
+};
+
+Held g_held[8];
+
+// Moves the next datagram of the host socket into held. Returns false when
+// none is queued. An empty datagram is taken and dropped: the agent reads a
+// size below 1 as nothing pending and would never consume it.
+bool take(int fd, Held *held) {
+  socklen_t from_len = sizeof held->from;
+  const ssize_t n =
+      ::recvfrom(fd, held->data, sizeof held->data, MSG_DONTWAIT, (struct sockaddr *)&held->from, &from_len);
+  if (n <= 0) return false;
+  held->size = (uint16)n;
+  held->full = true;
+  return true;
 }
 
 void write_socket_registers(uint8 s, uint8 mode, uint16 port, uint8 status) {
@@ -73,6 +91,7 @@ int open_udp(uint8 s, uint16 hw_port) {
 uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
   if (s >= 8) return 0;
   k6300host_set_socket_fd(s, -1);  // opening again closes what the socket had
+  g_held[s].full = false;
   const uint8 mode = (uint8)((protocol & 0x0F) | (flag & 0xF0));
   switch (protocol & 0x0F) {
     case Sn_MR_UDP:
@@ -92,39 +111,31 @@ uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
 uint16 getSn_RX_RSR(uint8 s) {
   const int fd = k6300host_socket_fd(s);
   if (fd < 0) return 0;
-  ssize_t size = peek_size(fd);
-  if (size < 0) {
-    // Nothing queued: wait up to 1 ms so an idle board leaves the host core
-    // alone, and show the console first, which stays fully buffered while
-    // requests keep coming. A signal (the board's timer tick) ends the wait
-    // early; that reads as nothing pending.
-    fflush(stdout);
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 1) <= 0) return 0;
-    size = peek_size(fd);
-    if (size < 0) return 0;
-  }
-  if (size == 0) {
-    // The agent takes a size below 1 as nothing pending and would never read
-    // an empty datagram, which would then block the queue for ever: drop it.
-    uint8 unused;
-    ::recv(fd, &unused, 0, MSG_DONTWAIT);
-    return 0;
-  }
-  return size > 0xFFFF ? (uint16)0xFFFF : (uint16)size;
+  Held *held = &g_held[s];
+  if (held->full) return held->size;
+  if (take(fd, held)) return held->size;
+  // Nothing queued: wait up to 1 ms so an idle board leaves the host core
+  // alone, and show the console first, which stays fully buffered while
+  // requests keep coming. A signal (the board's timer tick) ends the wait
+  // early; that reads as nothing pending.
+  fflush(stdout);
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, 1) <= 0) return 0;
+  return take(fd, held) ? held->size : 0;
 }
 
 uint16 recvfrom(uint8 s, uint8 *buf, uint16 len, uint8 *addr, uint16 *port) {
   const int fd = k6300host_socket_fd(s);
   if (fd < 0) return 0;
-  struct sockaddr_in from;
-  socklen_t from_len = sizeof from;
+  Held *held = &g_held[s];
+  if (!held->full && !take(fd, held)) return 0;
   // A datagram longer than len is cut to len octets; its rest is discarded.
-  const ssize_t n = ::recvfrom(fd, buf, len, MSG_DONTWAIT, (struct sockaddr *)&from, &from_len);
-  if (n < 0) return 0;
-  memcpy(addr, &from.sin_addr.s_addr, 4);
-  *port = ntohs(from.sin_port);
-  return (uint16)n;
+  const uint16 n = held->size < len ? held->size : len;
+  memcpy(buf, held->data, n);
+  memcpy(addr, &held->from.sin_addr.s_addr, 4);
+  *port = ntohs(held->from.sin_port);
+  held->full = false;
+  return n;
 }
 
 uint16 sendto(uint8 s, const uint8 *buf, uint16 len, uint8 *addr, uint16 port) {
