@@ -284,6 +284,9 @@ int32 parseSequence(int32 reqType, int32 index) {
   return x < 0 ? -1 : h + x + r;
 }
 
+// Where a value is read when the response has less than 40 octets left.
+static uint8 valueAside[SNMP_VALUE_MAX];
+
 // Reads row's value into the response as tag, one length octet and content;
 // returns the octets written, 0 when the row cannot be read, or -1
 // (responseFull) when the value would not fit.
@@ -297,8 +300,7 @@ static int32 putValue(int32 row) {
   int32 room = SNMP_MSG_SIZE - (at + 2);
   // Close to the end of the buffer the value is read aside first, so an answer
   // that still fits is not refused for want of the largest possible value.
-  uint8 aside[SNMP_VALUE_MAX];
-  if (room < SNMP_VALUE_MAX) dst = aside;
+  if (room < SNMP_VALUE_MAX) dst = valueAside;
   uint8 type;
   int32 vlen = 0;
   if (getEntry(row, &type, dst, &vlen) != 0) return 0;
@@ -306,7 +308,7 @@ static int32 putValue(int32 row) {
     responseFull = 1;
     return -1;
   }
-  if (dst == aside) memcpy(&response_msg.buffer[at + 2], aside, (size_t)vlen);
+  if (dst == valueAside) memcpy(&response_msg.buffer[at + 2], valueAside, (size_t)vlen);
   response_msg.buffer[at] = type;
   response_msg.buffer[at + 1] = (uint8)vlen;
   response_msg.index = at + 2 + vlen;
@@ -389,9 +391,9 @@ int32 snmpPoll(void) {
     request_msg.len = 0;
     return 0;
   }
-  // The receive is bounded by the buffer. A longer datagram is cut to its
-  // first 1025 octets; its message length then reaches past them, so the
-  // parser rejects it and nothing is sent.
+  // The receive is bounded by the buffer: a longer datagram is cut to its
+  // first 1025 octets and parsed as such. A message longer than the buffer
+  // then reaches past the octets received, so it is rejected, unanswered.
   if (pending > SNMP_MSG_SIZE) pending = SNMP_MSG_SIZE;
   int32 got = (int32)recvfrom(SNMP_SOCKET, request_msg.buffer, (uint16)pending, svr_addr, &svr_port);
   request_msg.len = got > pending ? pending : got;
