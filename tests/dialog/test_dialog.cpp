@@ -11,12 +11,14 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -115,6 +117,19 @@ QStringList progressValues(const QSignalSpy &spy) {
   return out;
 }
 
+// Polls (for up to 3 s) until a modal window of type T is open, then hands it to act.
+template <class T, class Act>
+void whenModal(Act act) {
+  auto *poll = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, tries, act] {
+    auto *window = qobject_cast<T *>(QApplication::activeModalWidget());
+    if (window && window->isVisible()) act(window);
+    if (window || ++*tries > 300) poll->deleteLater();
+  });
+  poll->start(10);
+}
+
 // What the About box showed, gathered while it was open.
 struct AboutSeen {
   bool shown = false;
@@ -124,23 +139,16 @@ struct AboutSeen {
   QSize size;
 };
 
-// Polls for the About box, notes what it shows and presses its OK button.
+// Notes what the About box shows and presses its OK button.
 void answerAboutBox(AboutSeen *seen) {
-  auto *poll = new QTimer;
-  auto tries = std::make_shared<int>(0);
-  QObject::connect(poll, &QTimer::timeout, [poll, tries, seen] {
-    auto *box = qobject_cast<fyrnpack::AboutBox *>(QApplication::activeModalWidget());
-    if (box && box->isVisible()) {
-      seen->shown = true;
-      seen->title = box->windowTitle();
-      seen->line = control<QLabel>(*box, "aboutVersion")->text();
-      seen->hasIcon = !control<QLabel>(*box, "icon128")->pixmap().isNull();
-      seen->size = box->size();
-      click(control<QPushButton>(*box, "ctl1"));
-    }
-    if (box || ++*tries > 300) poll->deleteLater();
+  whenModal<fyrnpack::AboutBox>([seen](fyrnpack::AboutBox *box) {
+    seen->shown = true;
+    seen->title = box->windowTitle();
+    seen->line = control<QLabel>(*box, "aboutVersion")->text();
+    seen->hasIcon = !control<QLabel>(*box, "icon128")->pixmap().isNull();
+    seen->size = box->size();
+    click(control<QPushButton>(*box, "ctl1"));
   });
-  poll->start(10);
 }
 
 }  // namespace
@@ -547,6 +555,60 @@ class DialogTest : public QObject {
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY(dialog.isVisible());
     QVERIFY(user.messages.isEmpty());
+  }
+
+  // The real message box: caption, icon, text and a lone OK button.
+  void desktopMessageBox_data() {
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("shownIcon");
+    QTest::newRow("no icon") << int(MessageIcon::None) << int(QMessageBox::NoIcon);
+    QTest::newRow("exclamation") << int(MessageIcon::Exclamation) << int(QMessageBox::Warning);
+  }
+  void desktopMessageBox() {
+    QFETCH(int, icon);
+    QFETCH(int, shownIcon);
+    QWidget owner;
+    owner.show();
+    QString title, text;
+    int seenIcon = -1;
+    QMessageBox::StandardButtons buttons;
+    whenModal<QMessageBox>([&](QMessageBox *box) {
+      title = box->windowTitle();
+      text = box->text();
+      seenIcon = int(box->icon());
+      buttons = box->standardButtons();
+      box->button(QMessageBox::Ok)->click();
+    });
+    fyrnpack::desktopHooks().showMessage(&owner, "a <b>plain</b> text", MessageIcon(icon));
+    QCOMPARE(title, QString("Fyrnpack"));
+    QCOMPARE(text, QString("a <b>plain</b> text"));
+    QCOMPARE(seenIcon, shownIcon);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  // The real chooser: several existing files at once, any type; cancel gives nothing.
+  void desktopChooser() {
+    const QString a = write("a.htm", "A"), b = write("b.gif", "B");
+    QWidget owner;
+    owner.show();
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QStringList filters;
+    whenModal<QFileDialog>([&](QFileDialog *chooser) {
+      mode = chooser->fileMode();
+      filters = chooser->nameFilters();
+      chooser->setDirectory(web_);
+      auto *name = chooser->findChild<QLineEdit *>("fileNameEdit");
+      name->setText("\"a.htm\" \"b.gif\"");
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    const std::optional<QStringList> chosen = fyrnpack::desktopHooks().chooseFiles(&owner);
+    QCOMPARE(mode, QFileDialog::ExistingFiles);
+    QVERIFY(filters.isEmpty() || filters == QStringList{"All Files (*)"});
+    QVERIFY(chosen.has_value());
+    QCOMPARE(*chosen, (QStringList{a, b}));
+
+    whenModal<QFileDialog>([](QFileDialog *chooser) { QTest::keyClick(chooser, Qt::Key_Escape); });
+    QVERIFY(!fyrnpack::desktopHooks().chooseFiles(&owner).has_value());
   }
 };
 

@@ -94,6 +94,7 @@ DialogHooks desktopHooks() {
   hooks.showMessage = [](QWidget *parent, const QString &text, MessageIcon icon) {
     QMessageBox box(icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
                     QString::fromLatin1(kCaption), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);  // file names are shown as they are
     box.exec();
   };
   return hooks;
