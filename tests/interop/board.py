@@ -116,6 +116,29 @@ class Board:
                 raise AssertionError(f"answer came from {sender}")
             return data
 
+    def answers_before_probe(self, datagram, timeout=5.0):
+        """Sends datagram, then a GetRequest probe, from one socket. The board
+        handles datagrams strictly in turn, so whatever arrives before the
+        probe's answer answers datagram. Returns those datagrams (normally
+        none); raises when the probe goes unanswered."""
+        community = self.extra_env.get("K6300_COMMUNITY", COMMUNITY).encode()
+        probe = ber.message(ber.GET, [(SYS_DESCR, ber.null())], community=community, request_id=0x7FFF0001)
+        before = []
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            s.settimeout(timeout)
+            s.sendto(datagram, ("127.0.0.1", self.port))
+            s.sendto(probe, ("127.0.0.1", self.port))
+            for _ in range(10):
+                data = s.recv(65535)
+                try:
+                    if ber.parse_message(data)["request_id"] == b"\x7f\xff\x00\x01":
+                        return before
+                except ber.BerError:
+                    pass
+                before.append(data)
+        return before
+
     # --- net-snmp tools ----------------------------------------------------
 
     def netsnmp(self, tool, *args, community=COMMUNITY):
