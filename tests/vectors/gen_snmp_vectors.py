@@ -3,7 +3,9 @@
 
 Requests and expected answers are built here from a small BER encoder and the
 object table's known contents, independently of the firmware's code. Run it
-from anywhere; it rewrites snmp_vectors.h next to itself.
+from anywhere; it rewrites snmp_vectors.h next to itself. With --check it
+writes nothing and exits 1 when snmp_vectors.h differs from what it would
+write.
 
 Conditions the vectors assume (the runner sets them up):
   - community "gantry";
@@ -14,6 +16,7 @@ Conditions the vectors assume (the runner sets them up):
 """
 
 import os
+import sys
 
 COMMUNITY = b"gantry"
 REQID = b"\x02\x04\x1a\x2b\x3c\x4d"
@@ -269,9 +272,16 @@ def main():
     out.append("#define SNMP_VECTOR_COUNT (sizeof(snmpVectors) / sizeof(snmpVectors[0]))")
     out.append("")
     out.append("#endif")
+    text = "\n".join(out) + "\n"
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "snmp_vectors.h")
+    if "--check" in sys.argv[1:]:
+        with open(path) as f:
+            if f.read() != text:
+                print("snmp_vectors.h is out of date: run gen_snmp_vectors.py")
+                sys.exit(1)
+        return
     with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+        f.write(text)
 
 
 if __name__ == "__main__":
