@@ -131,6 +131,34 @@ TEST_F(Cli, ListReportsDamagedImages) {
   EXPECT_EQ(missing.err, "fyrnpack: nothing.rom: No such file or directory\n");
 }
 
+TEST_F(Cli, SourceWritesThePairOrLeavesTheOldOne) {
+  put("a.htm", text_bytes("abc"));
+  put("big.bin", pattern_bytes(20000, 1));
+  Result r = run("source a.htm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  const Bytes header = slurp(path("romfs.h"));
+  EXPECT_TRUE(contains(std::string(header.begin(), header.end()), "#include \"../mcu/types.h\"\r\n"));
+  ASSERT_EQ(run("source -t 'inc\\my types.h' a.htm").status, 0);
+  const Bytes custom = slurp(path("romfs.h"));
+  EXPECT_TRUE(contains(std::string(custom.begin(), custom.end()), "#include \"inc\\my types.h\"\r\n"));
+
+  const Bytes old_h = slurp(path("romfs.h")), old_c = slurp(path("romfs.c"));
+  const struct { const char *what, *args, *prefix, *message; } cases[] = {
+      {"missing input", "source a.htm gone.htm", "", "fyrnpack: gone.htm: No such file or directory\n"},
+      {"write fails part way", "source big.bin", "ulimit -f 16 &&", "fyrnpack: romfs.c: File too large\n"},
+  };
+  for (const auto &c : cases) {
+    const std::set<std::string> before = listing();
+    r = run(c.args, c.prefix);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, c.message) << c.what;
+    EXPECT_EQ(slurp(path("romfs.h")), old_h) << c.what;
+    EXPECT_EQ(slurp(path("romfs.c")), old_c) << c.what;
+    EXPECT_EQ(listing(), before) << c.what;
+  }
+}
+
 TEST_F(Cli, UsageErrorsExitWith2) {
   put("f", text_bytes("x"));
   for (const char *args : {"", "frobnicate f", "image", "image -o", "image -x f", "list", "list a b",

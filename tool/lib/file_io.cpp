@@ -123,8 +123,12 @@ bool OutputFile::create(const std::string &target, std::string *error) {
 }
 
 bool OutputFile::flush(std::string *error) {
-  const unsigned char *p = buffer_.data();
-  std::size_t left = buffer_.size();
+  if (!write_all(buffer_.data(), buffer_.size(), error)) return false;
+  buffer_.clear();
+  return true;
+}
+
+bool OutputFile::write_all(const unsigned char *p, std::size_t left, std::string *error) {
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
@@ -135,12 +139,16 @@ bool OutputFile::flush(std::string *error) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  buffer_.clear();
   return true;
 }
 
 bool OutputFile::write(const void *data, std::size_t len, std::string *error) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
+  if (len >= kOutputBuffer) {
+    // A large block goes straight to the file, after what is buffered.
+    if (!flush(error)) return false;
+    return write_all(p, len, error);
+  }
   while (len > 0) {
     const std::size_t room = kOutputBuffer - buffer_.size();
     const std::size_t take = len < room ? len : room;

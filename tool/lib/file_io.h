@@ -64,6 +64,7 @@ class OutputFile {
 
  private:
   bool flush(std::string *error);
+  bool write_all(const unsigned char *p, std::size_t len, std::string *error);
   int fd_ = -1;
   bool finished_ = false;
   std::string target_;

@@ -1,18 +1,233 @@
-// make_romfs_sources: the C-source pair writer.
+// make_romfs_sources: the C-source pair writer. romfs.c holds one code_area
+// array and one ROMNODE record per file, linked from the last file back to
+// the first; romfs.h declares them and the generated search_file. Lines end
+// in CR LF except the end of each data block, a lone LF.
 
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
 #include "fyrnpack.h"
+#include "rom_format.h"
 
 namespace fyrnpack {
 
-Outcome make_romfs_sources(const std::vector<std::string> &files, const std::string &types_path,
-                           const ProgressSink &progress) {
-  (void)files;
-  (void)types_path;
-  (void)progress;
+namespace {
+
+constexpr std::size_t kReadChunk = 1u << 20;  // a multiple of 16
+
+const char kHeader1[] =
+    "#ifndef _ROMFS_H_\r\n"
+    "#define _ROMFS_H_\r\n"
+    "\r\n"
+    "#include \"";
+const char kHeader2[] =
+    "\"\r\n"
+    "\r\n"
+    "typedef struct _ROMNODE ROMNODE;\r\n"
+    "\r\n"
+    "struct _ROMNODE\r\n"
+    "{\r\n"
+    "\tROMNODE *romfs_next;\t/* Link to next ROMNODE structure. */\r\n"
+    "\tu_char  *romfs_name;\t/* Filename */\r\n"
+    "\tu_int    romfs_size;\t/* File size. */\r\n"
+    "\tcode_area *romfs_data;\t/* File contents. */\r\n"
+    "};\r\n"
+    "\r\n"
+    "extern ROMNODE* romfs_list;\r\n"
+    "\r\n"
+    "\r\n"
+    "u_char search_file(u_char * name, code_area ** buf, u_int * len);\t// Search a file from ROM FILE\r\n"
+    "\r\n"
+    "#endif /* _ROMFS_H_ */\r\n";
+
+const char kSourceHead[] =
+    "/*\r\n"
+    " * This file is automatically created by Fyrnpack\r\n"
+    " */\r\n"
+    "#include <string.h>\r\n"
+    "#include \"romfs.h\"\r\n"
+    "\r\n";
+
+const char kTrailer[] =
+    "\r\n"
+    "\r\n"
+    "\r\n"
+    "/*\r\n"
+    "Description  : Search a file from ROM FILE\r\n"
+    "Argument     : name - file name\r\n"
+    "               buf - file contents to be return\r\n"
+    "               len - file length to be return\r\n"
+    "Return Value : \r\n"
+    "Note         : \r\n"
+    "*/\r\n"
+    "u_char search_file(u_char * name, code_area ** buf, u_int * len)\r\n"
+    "{\r\n"
+    "\tint i;\r\n"
+    "\tROMNODE *romfs;\r\n"
+    "\r\n"
+    "\ti = 0;\r\n"
+    "\r\n"
+    "\tfor (romfs = romfs_list; romfs; romfs = romfs->romfs_next)\r\n"
+    "\t{\r\n"
+    "\t\tif (!strcmp(name, romfs->romfs_name))\r\n"
+    "\t\t{\r\n"
+    "\t\t\t*len = romfs->romfs_size;\r\n"
+    "\t\t\t*buf = romfs->romfs_data;\r\n"
+    "\t\t\treturn ++i;\r\n"
+    "\t\t}\r\n"
+    "\t}\r\n"
+    "\r\n"
+    "\treturn 0;\r\n"
+    "}\r\n";
+
+// The 256 value texts "0x00," to "0xff,", five bytes each.
+struct ValueTexts {
+  char text[256][5];
+  ValueTexts() {
+    const char hex[] = "0123456789abcdef";
+    for (int v = 0; v < 256; ++v) {
+      text[v][0] = '0';
+      text[v][1] = 'x';
+      text[v][2] = hex[v >> 4];
+      text[v][3] = hex[v & 15];
+      text[v][4] = ',';
+    }
+  }
+};
+const ValueTexts kValues;
+
+// Formats `len` bytes whose first has index `index` in its file; a CR LF
+// follows every byte whose index is 15 mod 16. Returns the end of the text.
+char *format_values(const unsigned char *in, std::size_t len, std::uint64_t index, char *out) {
+  std::size_t i = 0;
+  while (i < len && (index + i) % 16 != 0) {
+    std::memcpy(out, kValues.text[in[i]], 5);
+    out += 5;
+    if ((index + i) % 16 == 15) {
+      *out++ = '\r';
+      *out++ = '\n';
+    }
+    ++i;
+  }
+  for (; i + 16 <= len; i += 16) {
+    for (int b = 0; b < 16; ++b) std::memcpy(out + 5 * b, kValues.text[in[i + b]], 5);
+    out[80] = '\r';
+    out[81] = '\n';
+    out += 82;
+  }
+  for (; i < len; ++i) {
+    std::memcpy(out, kValues.text[in[i]], 5);
+    out += 5;
+  }
+  return out;
+}
+
+bool needs_trigraph_escape(const std::string &s, std::size_t i) {
+  return s[i] == '?' && i > 0 && s[i - 1] == '?' && i + 1 < s.size() &&
+         std::strchr("=(/)'<!>-", s[i + 1]) != nullptr && s[i + 1] != '\0';
+}
+
+// The entry name as the contents of a C string literal: a double quote,
+// backslash or control byte becomes an escape (octal, three digits, so a
+// following digit cannot join it), and the second '?' of a trigraph is
+// escaped. Any other byte, including those from 0x80 on, stays as it is.
+std::string c_string_contents(const std::string &name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      const char oct[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                          static_cast<char>('0' + (c & 7))};
+      out.append(oct, sizeof oct);
+    } else if (needs_trigraph_escape(name, i)) {
+      out += "\\?";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A path shown inside a /* */ comment: "*/" would end it early, so it is
+// written as "*\/".
+std::string comment_text(const std::string &path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    out += path[i];
+    if (path[i] == '*' && i + 1 < path.size() && path[i + 1] == '/') out += '\\';
+  }
+  return out;
+}
+
+Outcome failure(std::string error) {
   Outcome o;
   o.ok = false;
-  o.error = "romfs.c: the source writer is not available in this build yet";
+  o.error = std::move(error);
   return o;
+}
+
+}  // namespace
+
+Outcome make_romfs_sources(const std::vector<std::string> &files, const std::string &types_path,
+                           const ProgressSink &progress) {
+  const std::size_t n = files.size();
+  if (n == 0) return failure("no input files");
+  std::string error;
+
+  // Both files are written under temporary names and take their real names
+  // only when both are complete.
+  detail::OutputFile header;
+  if (!header.create("romfs.h", &error)) return failure(error);
+  const std::string header_text = std::string(kHeader1) + types_path + kHeader2;
+  if (!header.write(header_text.data(), header_text.size(), &error) || !header.finish(&error)) return failure(error);
+
+  detail::OutputFile source;
+  if (!source.create("romfs.c", &error)) return failure(error);
+  if (!source.write(kSourceHead, sizeof kSourceHead - 1, &error)) return failure(error);
+
+  std::vector<unsigned char> in_buf(kReadChunk);
+  std::vector<char> out_buf(kReadChunk * 5 + kReadChunk / 16 * 2 + 16);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string ks = std::to_string(k);
+    const std::string file_head = "/*\r\n * File " + ks + " : " + comment_text(files[k]) + "\r\n */\r\ncode_area file" +
+                                  ks + "data[] = {\r\n";
+    if (!source.write(file_head.data(), file_head.size(), &error)) return failure(error);
+
+    detail::InputFile in;
+    if (!in.open(files[k], &error)) return failure(error);
+    std::uint64_t size = 0;
+    for (;;) {
+      std::size_t got = 0;
+      if (!in.read(in_buf.data(), in_buf.size(), &got, &error)) return failure(error);
+      if (got == 0) break;
+      char *end = format_values(in_buf.data(), got, size, out_buf.data());
+      if (!source.write(out_buf.data(), static_cast<std::size_t>(end - out_buf.data()), &error)) return failure(error);
+      size += got;
+    }
+    in.close();
+
+    std::string entry = "\n};\r\nstatic ROMNODE file" + ks + "entry = { ";
+    entry += k == 0 ? std::string("0") : "&file" + std::to_string(k - 1) + "entry";
+    entry += ", \"" + c_string_contents(path_file_name(files[k])) + "\", " + std::to_string(size) +
+             ", (code_area *)file" + ks + "data };\r\n\r\n";
+    if (!source.write(entry.data(), entry.size(), &error)) return failure(error);
+    if (progress) progress(static_cast<int>(static_cast<double>(k) / static_cast<double>(n) * 100.0));
+  }
+
+  const std::string list = "ROMNODE* romfs_list = &file" + std::to_string(n - 1) + "entry;\r\n";
+  if (!source.write(list.data(), list.size(), &error) || !source.write(kTrailer, sizeof kTrailer - 1, &error) ||
+      !source.finish(&error)) {
+    return failure(error);
+  }
+  if (!header.commit(&error) || !source.commit(&error)) return failure(error);
+  if (progress) progress(100);
+  return Outcome();
 }
 
 }  // namespace fyrnpack
