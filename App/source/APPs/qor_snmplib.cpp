@@ -66,15 +66,16 @@ int32 getEntry(int32 id, uint8 *dataType, void *ptr, int32 *len) {
     case SNMP_OCTETSTRING:
     case SNMP_OID: {
       if (e->getfunction) e->getfunction(&e->u, &e->dataLen);
+      uint8 n = 0;
       if (e->dataType == SNMP_OCTETSTRING) {
-        uint8 n = 0;
-        while (n < SNMP_VALUE_MAX && e->u.octetstring[n] != 0) n++;
+        // The text's length, found while it is copied.
+        for (uint8 c; n < SNMP_VALUE_MAX && (c = e->u.octetstring[n]) != 0; n++) out[n] = c;
         e->dataLen = n;
-      } else if (e->dataLen > SNMP_VALUE_MAX) {
-        e->dataLen = SNMP_VALUE_MAX;
+      } else {
+        n = e->dataLen > SNMP_VALUE_MAX ? SNMP_VALUE_MAX : e->dataLen;
+        memcpy(out, e->u.octetstring, n);
       }
-      *len = e->dataLen;
-      memcpy(out, e->u.octetstring, e->dataLen);
+      *len = n;
       return 0;
     }
     case SNMP_INTEGER:

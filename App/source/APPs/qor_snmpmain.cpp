@@ -89,23 +89,31 @@ int32 parseLength(const uint8 *msg, int32 *len) {
 
 int32 parseTLV(const uint8 *msg, int32 index, tlvStructType *tlv) {
   int32 limit = request_msg.len;
+  int32 len = -1;
+  int32 vstart = -1;
+  int32 nstart = -1;
+  if (index >= 0 && index <= limit - 2) {  // room for tag and first length octet
+    uint8 b = msg[index + 1];
+    if (!(b & 0x80)) {
+      len = b;
+      vstart = index + 2;
+    } else if ((b & 0x7F) <= limit - index - 2) {  // the length octets are all there
+      vstart = index + 1 + parseLength(&msg[index + 1], &len);
+    }
+    if (len >= 0 && len <= limit - vstart) {  // decodable, content inside the datagram
+      uint8 tag = msg[index];
+      bool descend = tag == SNMP_SEQUENCE || tag == SNMP_GETREQUEST ||
+                     tag == SNMP_GETNEXTREQUEST || tag == SNMP_SETREQUEST;
+      nstart = descend ? vstart : vstart + len;
+    } else {
+      len = -1;
+      vstart = -1;
+    }
+  }
   tlv->start = index;
-  tlv->len = -1;
-  tlv->vstart = -1;
-  tlv->nstart = -1;
-  if (index < 0 || index > limit - 2) return 0;  // no room for tag and length
-  uint8 b = msg[index + 1];
-  if ((b & 0x80) && (b & 0x7F) > limit - index - 2) return 0;  // length octets cut short
-  int32 len;
-  int32 vstart = index + 1 + parseLength(&msg[index + 1], &len);
-  if (len < 0 || len > limit - vstart) return 0;  // undecodable, or content past the end
-  uint8 tag = msg[index];
   tlv->len = len;
   tlv->vstart = vstart;
-  tlv->nstart = (tag == SNMP_SEQUENCE || tag == SNMP_GETREQUEST || tag == SNMP_GETNEXTREQUEST ||
-                 tag == SNMP_SETREQUEST)
-                    ? vstart
-                    : vstart + len;
+  tlv->nstart = nstart;
   return 0;
 }
 
