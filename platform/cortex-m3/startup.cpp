@@ -66,9 +66,12 @@ void Fault_Handler(void) {
 
 void Default_Handler(void) { Fault_Handler(); }
 
+// The tick: board support defines it; an image without it ends on a tick.
+extern "C" void SysTick_Handler(void) __attribute__((weak, alias("Default_Handler")));
+
 // Core exception vectors; the image enables no peripheral interrupt.
 __attribute__((section(".isr_vector"), used)) const void *const g_vectors[16] = {
-    &_estack,                   // initial stack pointer
+    &_estack,                     // initial stack pointer
     (const void *)Reset_Handler,  // reset
     (const void *)Fault_Handler,  // NMI
     (const void *)Fault_Handler,  // hard fault
@@ -80,5 +83,5 @@ __attribute__((section(".isr_vector"), used)) const void *const g_vectors[16] = 
     (const void *)Default_Handler,  // debug monitor
     nullptr,
     (const void *)Default_Handler,  // PendSV
-    (const void *)Default_Handler,  // SysTick
+    (const void *)SysTick_Handler,  // SysTick
 };

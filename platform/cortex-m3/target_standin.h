@@ -83,4 +83,12 @@ uint32 tgt_delay_calls(void);
 uint32 tgt_delay_total_ms(void);
 void tgt_board_reset(void);
 
+// ---- tick ----
+// Runs a periodic exception (the core's SysTick, every period_cycles
+// processor cycles) whose handler calls Timer2_ISR once per tick, as the
+// board's TIM2 handler does. tgt_tick_stop stops it.
+void tgt_tick_start(uint32 period_cycles);
+void tgt_tick_stop(void);
+uint32 tgt_tick_interrupts(void);
+
 #endif
