@@ -120,20 +120,24 @@ TEST_F(Poll, ErrorsDoNotCarryOver) {
   EXPECT_EQ(errorStatus, 0);
 }
 
-TEST_F(Poll, DatagramLargerThanTheBufferIsCutAndDropped) {
-  // A valid request padded to 2000 octets with a long-form message length.
-  Bytes r = {0x30, 0x82, 0x07, 0xCC};
+TEST_F(Poll, DatagramLargerThanTheBufferIsDropped) {
+  // A valid request followed by further octets up to 2000 in all: the part
+  // that fits the buffer would parse, but the datagram was cut.
   const snmpVectorType &v = vector("get_sysDescr");
-  r.insert(r.end(), v.req + 2, v.req + v.reqLen);
+  Bytes r(v.req, v.req + v.reqLen);
   r.resize(2000, 0x00);
+  fakeChipQueue(r, peer, 1);
+  r.resize(SNMP_MSG_SIZE);  // exactly the buffer: not cut, parsed and refused
   fakeChipQueue(r, peer, 1);
   std::string console;
   EXPECT_EQ(poll(console), 1);
   EXPECT_EQ(fakeChip.lastRecvLimit, SNMP_MSG_SIZE);
+  EXPECT_EQ(request_msg.len, 0);
+  EXPECT_EQ(console, "");
+  EXPECT_EQ(poll(console), 1);
   EXPECT_EQ(request_msg.len, SNMP_MSG_SIZE);
+  EXPECT_NE(console.find("\r\n  0400 : 00 \r\n\r\nResponse: "), std::string::npos);
   EXPECT_TRUE(fakeChip.sent.empty());
-  const std::string lastLine = "\r\n  0400 : 00 \r\n";  // octet 1024 is the last one dumped
-  EXPECT_EQ(console.find(lastLine) + lastLine.size(), console.find("\r\nResponse: "));
 }
 
 TEST_F(Poll, StartupOpensTheSocketAndPrintsTheBanner) {

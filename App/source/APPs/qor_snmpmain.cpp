@@ -399,13 +399,18 @@ int32 snmpPoll(void) {
     request_msg.len = 0;
     return 0;
   }
-  // The receive is bounded by the buffer: a longer datagram is cut to its
-  // first 1025 octets and parsed as such. A message longer than the buffer
-  // then reaches past the octets received, so it is rejected, unanswered.
-  if (pending > SNMP_MSG_SIZE) pending = SNMP_MSG_SIZE;
+  // The receive is bounded by the buffer. A datagram longer than the buffer
+  // (more pending than fits, and the buffer filled) was cut short by the
+  // receive: it is dropped unanswered and unprinted.
+  bool cut = pending > SNMP_MSG_SIZE;
+  if (cut) pending = SNMP_MSG_SIZE;
   int32 got = (int32)recvfrom(SNMP_SOCKET, request_msg.buffer, (uint16)pending, svr_addr, &svr_port);
   request_msg.len = got > pending ? pending : got;
   if (request_msg.len < 1) return 0;
+  if (cut && request_msg.len == SNMP_MSG_SIZE) {
+    request_msg.len = 0;
+    return 1;
+  }
   dumpMessage("\r\nRequest: ", request_msg.buffer, request_msg.len);
   resetMessage();
   if (parseSNMPMessage() != -1)
