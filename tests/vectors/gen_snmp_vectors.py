@@ -123,6 +123,9 @@ add("getnext_between", message(NEXT, [(name(SYS + ".7.0"), NULL)]),
     message(RESP, [(name(LED_STATUS), string("LED Off"))]))
 add("getnext_enterprise", message(NEXT, [(name("1.3.6.1.4.1.0"), NULL)]),
     message(RESP, [(name(LED_STATUS), string("LED Off"))]))
+# A name longer than the answer's: the response cursor falls behind the request's.
+add("getnext_longer_name", message(NEXT, [(name(SYS + ".1.0.5.5.5.5"), NULL), (name(SYS + ".6.0"), NULL)]),
+    message(RESP, [(name(SYS + ".2.0"), VALUE[SYS + ".2.0"]), (name(SYS + ".7.0"), int4(5))]))
 add("getnext_walk_end", message(NEXT, [(name(LED_CONTROL), NULL)]),
     message(RESP, [(name(LED_CONTROL), NULL)], es=2, ei=1))
 add("getnext_beyond", message(NEXT, [(name("1.3.6.1.6.3"), NULL)]),
