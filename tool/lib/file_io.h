@@ -37,6 +37,7 @@ class InputFile {
   void close();
 
  private:
+  friend class OutputFile;
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::string path_;
@@ -54,7 +55,10 @@ class OutputFile {
   bool create(const std::string &target, std::string *error);
   // Buffered; errors name the target, not the temporary file.
   bool write(const void *data, std::size_t len, std::string *error);
-  // Flushes, syncs and closes the file; it stays under its temporary name.
+  // Copies up to `len` bytes from the current position of `in`; *copied
+  // tells how many there were before the input ended.
+  bool copy_from(InputFile &in, std::uint64_t len, std::uint64_t *copied, std::string *error);
+  // Flushes and closes the file; it stays under its temporary name.
   bool finish(std::string *error);
   // Renames a finished file over the target.
   bool commit(std::string *error);

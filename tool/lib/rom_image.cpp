@@ -1,6 +1,5 @@
 // make_rom_image: the binary ROM image writer.
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,8 +10,6 @@
 namespace fyrnpack {
 
 namespace {
-
-constexpr std::size_t kCopyBuffer = 4u << 20;
 
 Outcome failure(std::string error) {
   Outcome o;
@@ -75,26 +72,15 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
   if (!out.write(end_marker, sizeof end_marker, &error)) return failure(error);
 
   // Data pass: each file again, checked against the size its record holds.
-  std::uint64_t largest = 0;
-  for (const RomRecord &r : records) largest = std::max<std::uint64_t>(largest, r.len);
-  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(largest, kCopyBuffer)) + 1);
   for (std::size_t k = 0; k < n; ++k) {
     detail::InputFile in;
     if (!in.open(files[k], &error)) return failure(error);
     std::uint64_t copied = 0;
-    bool changed = false;
-    for (;;) {
-      std::size_t got = 0;
-      if (!in.read(buffer.data(), buffer.size(), &got, &error)) return failure(error);
-      if (got == 0) break;
-      if (copied + got > records[k].len) {
-        changed = true;
-        break;
-      }
-      if (!out.write(buffer.data(), got, &error)) return failure(error);
-      copied += got;
-    }
-    if (changed || copied != records[k].len) {
+    if (!out.copy_from(in, records[k].len, &copied, &error)) return failure(error);
+    unsigned char extra;
+    std::size_t more = 0;
+    if (copied == records[k].len && !in.read(&extra, 1, &more, &error)) return failure(error);
+    if (copied != records[k].len || more != 0) {
       return failure(files[k] + ": the file changed size while the image was being written (" +
                      std::to_string(records[k].len) + " bytes in the directory)");
     }
