@@ -49,11 +49,9 @@ void Reset_Handler(void) {
 }
 
 // Reports the faulting vector and the stacked program counter, then stops.
-void Fault_Handler(void) {
-  uint32_t ipsr, sp;
+extern "C" void fault_report(const uint32_t *frame) {
+  uint32_t ipsr;
   asm volatile("mrs %0, ipsr" : "=r"(ipsr));
-  asm volatile("mrs %0, msp" : "=r"(sp));
-  const uint32_t *frame = (const uint32_t *)sp;
   semihost_puts("\ntarget: FAULT vector ");
   write_hex(ipsr & 0x1FF);
   semihost_puts(" pc ");
@@ -62,6 +60,16 @@ void Fault_Handler(void) {
   write_hex(*(volatile uint32_t *)0xE000ED28);
   semihost_puts("\n");
   semihost_exit(3);
+}
+
+// Hands the exception frame, as the core stacked it, to fault_report.
+__attribute__((naked)) void Fault_Handler(void) {
+  asm volatile(
+      "tst lr, #4\n"
+      "ite eq\n"
+      "mrseq r0, msp\n"
+      "mrsne r0, psp\n"
+      "b fault_report\n");
 }
 
 void Default_Handler(void) { Fault_Handler(); }
