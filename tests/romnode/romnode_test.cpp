@@ -188,6 +188,18 @@ TEST(RomFlashRead, BoundsOfTheRegion) {
   EXPECT_EQ(read_from_flashbuf(ROM_BASE, whole.data(), ROM_SIZE), ROM_SIZE);
   EXPECT_EQ(read_from_flashbuf(ROM_BASE, whole.data(), ROM_SIZE + 1), 0u);
 
+  // The host flash itself: whole-region programming and its limits.
+  const Bytes too_big(ROM_SIZE + 1, 0);
+  EXPECT_FALSE(host_flash_program_image(too_big.data(), too_big.size()));
+  EXPECT_EQ(Bytes(flash_at(0x08010000), flash_at(0x08010000) + 32), stored);
+  EXPECT_FALSE(host_flash_write(0x0801FFFF, stored.data(), 2));
+  EXPECT_FALSE(host_flash_write(HOST_FLASH_BASE - 1, stored.data(), 1));
+  const unsigned char one = 0x42;
+  ASSERT_TRUE(host_flash_program_image(&one, 1));
+  EXPECT_EQ(*flash_at(ROM_BASE), 0x42);
+  EXPECT_EQ(*flash_at(0x08010000), 0xFF);  // the rest of the region is erased
+  EXPECT_EQ(*flash_at(HOST_FLASH_BASE), 0xFF);
+
   Bytes untouched(4, 0x11);
   flash_read(0x08010000, untouched.data(), 0);
   flash_read(0x08010000, untouched.data(), -5);
