@@ -79,7 +79,10 @@ void configure() {
 
 // --- driver operations ------------------------------------------------------
 
+// The chip takes its host settings at its first reset, so a bad K6300_BIND or
+// K6300_PORT_OFFSET stops the program before it prints anything.
 void Reset_K6300(void) {
+  configure();
   g_calls.resets++;
   k6300host_close_sockets();
   k6300host_reset_registers();
