@@ -1,13 +1,15 @@
 // k6300-benchtime: wall-clock timing of a command, without a shell in between.
 //
 //   k6300-benchtime [--runs R] [--warmup W] [--args-from LIST] [--each]
-//                   [--stdout FILE] [--cwd DIR] -- CMD ARGS...
+//                   [--stdout FILE] [--remove FILE] [--cwd DIR] -- CMD ARGS...
 //
 // --args-from appends the lines of LIST as further arguments (so tens of
 // thousands of names need no shell glob or command string). --each runs CMD
 // once per listed name instead, the way a shell loop would, all of it counted
 // as one run. --stdout sends the command's output to FILE, truncated at the
-// start of every run. Prints "median=S min=S max=S runs=R" in seconds; exits
+// start of every run (inside the timing, as a shell's > would be). --remove
+// deletes FILE before every run, outside the timing, so each run writes a new
+// file instead of replacing one. Prints "median=S min=S max=S runs=R" in seconds; exits
 // non-zero if any run of the command failed.
 
 #include <fcntl.h>
@@ -54,7 +56,7 @@ bool run(const std::vector<std::string> &args, int out_fd, const std::string &cw
 int main(int argc, char **argv) {
   int runs = 3, warmup = 1;
   bool each = false;
-  std::string list, out, cwd;
+  std::string list, out, cwd, remove;
   std::vector<std::string> cmd;
   int i = 1;
   for (; i < argc; ++i) {
@@ -67,12 +69,13 @@ int main(int argc, char **argv) {
     else if (a == "--args-from") list = argv[++i];
     else if (a == "--stdout") out = argv[++i];
     else if (a == "--cwd") cwd = argv[++i];
+    else if (a == "--remove") remove = argv[++i];
     else { std::fprintf(stderr, "k6300-benchtime: unknown argument %s\n", a.c_str()); return 2; }
   }
   for (; i < argc; ++i) cmd.push_back(argv[i]);
   if (cmd.empty() || runs < 1 || runs > 100 || warmup < 0 || warmup > 10) {
     std::fprintf(stderr, "usage: k6300-benchtime [--runs R] [--warmup W] [--args-from LIST] [--each] "
-                         "[--stdout FILE] [--cwd DIR] -- CMD ARGS...\n");
+                         "[--stdout FILE] [--remove FILE] [--cwd DIR] -- CMD ARGS...\n");
     return 2;
   }
   std::vector<std::string> names;
@@ -87,12 +90,13 @@ int main(int argc, char **argv) {
   std::vector<double> times;
   bool ok = true;
   for (int r = 0; r < warmup + runs && ok; ++r) {
+    if (!remove.empty()) unlink(remove.c_str());
+    double t0 = now_s();
     int fd = -1;
     if (!out.empty()) {
       fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) { std::perror("k6300-benchtime: --stdout"); return 2; }
     }
-    double t0 = now_s();
     if (each) {
       std::vector<std::string> one = cmd;
       one.push_back("");
@@ -105,8 +109,8 @@ int main(int argc, char **argv) {
       all.insert(all.end(), names.begin(), names.end());
       ok = run(all, fd, cwd);
     }
-    double t = now_s() - t0;
     if (fd >= 0) close(fd);
+    double t = now_s() - t0;
     if (r >= warmup) times.push_back(t);
   }
   if (!ok) {
