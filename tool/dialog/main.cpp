@@ -15,6 +15,7 @@
 #include <QStyleFactory>
 #include <QWindow>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -39,6 +40,9 @@ int takeScreenshot(fyrnpack::FyrnpackDialog &dialog, const QString &png, const Q
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A write past a file-size limit must come back as a file error the dialog
+  // shows, not end the program with the temporary output left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Fyrnpack"));
   // The classic three-dimensional control look, where the style is available.
