@@ -1,0 +1,238 @@
+// libFuzzer target: one datagram through the SNMP agent's poll step (receive,
+// per-message reset, parseSNMPMessage, send) over a stand-in chip that hands
+// over the input and captures the answer. The object table is restored after
+// every input so runs are independent.
+//
+// Checked on every input, with a BER walker of its own:
+//  - response_msg.index stays within the 1025-octet buffer;
+//  - a datagram that does not fit the request buffer is not answered;
+//  - a request is answered exactly when it is a well-formed SNMPv1 request
+//    with the agent's community (walked here the way the agent walks it:
+//    bindings run to the end of the datagram);
+//  - every answer is BER whose lengths nest exactly: one message SEQUENCE
+//    filling the datagram, version, community, a GetResponse-PDU (0xA2) of
+//    request-id, error-status, error-index and a binding list, every binding
+//    a SEQUENCE of an OBJECT IDENTIFIER and a value;
+//  - it echoes the request's version, community and request-id octets and
+//    has as many bindings as the request, or it is the tooBig form: the
+//    request itself with tag 0xA2, error-status 1 and error-index 0.
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "board.h"
+#include "k6300.h"
+#include "mibsample.h"
+#include "qor_snmpmain.h"
+
+namespace {
+
+const uint8_t *g_in;
+size_t g_inSize;
+bool g_pending;
+uint8_t g_answer[65536];
+int g_answerLen;
+int g_sends;
+
+[[noreturn]] void fail(const char *what) {
+  fprintf(stderr, "fuzz_agent: %s\n", what);
+  abort();
+}
+
+// One element header at pos, wholly inside [pos, end): definite forms only,
+// at most four length octets.
+struct Elem {
+  uint8_t tag;
+  size_t start;  // tag position
+  size_t vstart;
+  size_t len;
+  size_t end() const { return vstart + len; }
+};
+
+bool header(const uint8_t *b, size_t pos, size_t end, Elem *e) {
+  if (pos >= end || end - pos < 2) return false;
+  e->tag = b[pos];
+  e->start = pos;
+  uint8_t first = b[pos + 1];
+  size_t n = 0, len = first;
+  if (first & 0x80) {
+    n = first & 0x7F;
+    if (n == 0 || n > 4 || end - pos - 2 < n) return false;
+    len = 0;
+    for (size_t i = 0; i < n; i++) len = (len << 8) | b[pos + 2 + i];
+  }
+  e->vstart = pos + 2 + n;
+  if (len > end - e->vstart) return false;
+  e->len = len;
+  return true;
+}
+
+// The elements that fill [pos, end) exactly, at most max of them; -1 when
+// they do not.
+int children(const uint8_t *b, size_t pos, size_t end, Elem *out, int max) {
+  int n = 0;
+  while (pos < end) {
+    if (n == max) return -1;
+    if (!header(b, pos, end, &out[n])) return -1;
+    pos = out[n].end();
+    n++;
+  }
+  return n;
+}
+
+// What the agent should see in a request: the positions the answer is
+// compared with, or accepted = false.
+struct Request {
+  bool accepted;
+  Elem version, community, pdu, rid, status, index;
+  int bindings;
+};
+
+Request walkRequest(const uint8_t *b, size_t n) {
+  Request r;
+  memset(&r, 0, sizeof r);
+  Elem msg, list, bind, name, value;
+  if (!header(b, 0, n, &msg) || msg.tag != 0x30) return r;
+  if (!header(b, msg.vstart, n, &r.version) || r.version.tag != 0x02 || r.version.len < 1 ||
+      b[r.version.vstart] != 0)
+    return r;
+  if (!header(b, r.version.end(), n, &r.community) || r.community.tag != 0x04 ||
+      r.community.len != (size_t)snmpCommunityLen ||
+      memcmp(&b[r.community.vstart], snmpCommunity, r.community.len) != 0)
+    return r;
+  if (!header(b, r.community.end(), n, &r.pdu) ||
+      (r.pdu.tag != 0xA0 && r.pdu.tag != 0xA1 && r.pdu.tag != 0xA3))
+    return r;
+  if (!header(b, r.pdu.vstart, n, &r.rid)) return r;
+  if (!header(b, r.rid.end(), n, &r.status) || r.status.len < 1) return r;
+  if (!header(b, r.status.end(), n, &r.index) || r.index.len < 1) return r;
+  if (!header(b, r.index.end(), n, &list) || list.tag != 0x30) return r;
+  size_t pos = list.vstart;
+  int count = 0;
+  while (pos < n) {
+    if (!header(b, pos, n, &bind) || bind.tag != 0x30) return r;
+    if (!header(b, bind.vstart, n, &name) || name.tag != 0x06) return r;
+    if (!header(b, name.end(), n, &value)) return r;
+    pos = value.end();
+    count++;
+  }
+  r.bindings = count;
+  r.accepted = true;
+  return r;
+}
+
+bool sameElem(const uint8_t *a, const Elem &ea, const uint8_t *b, const Elem &eb) {
+  return ea.end() - ea.start == eb.end() - eb.start &&
+         memcmp(&a[ea.start], &b[eb.start], ea.end() - ea.start) == 0;
+}
+
+void checkAnswer(const uint8_t *req, size_t reqLen, const Request &r, const uint8_t *ans, size_t n) {
+  Elem top[2], parts[4], fields[5], binds[SNMP_MSG_SIZE / 2], inner[3];
+  if (children(ans, 0, n, top, 2) != 1 || top[0].tag != 0x30) fail("answer is not one SEQUENCE");
+  if (children(ans, top[0].vstart, top[0].end(), parts, 4) != 3) fail("message is not version, community, PDU");
+  if (!sameElem(req, r.version, ans, parts[0])) fail("version not echoed");
+  if (!sameElem(req, r.community, ans, parts[1])) fail("community not echoed");
+  if (parts[2].tag != 0xA2) fail("PDU tag is not 0xA2");
+  if (children(ans, parts[2].vstart, parts[2].end(), fields, 5) != 4 || fields[3].tag != 0x30)
+    fail("PDU is not request-id, error-status, error-index, list");
+  if (!sameElem(req, r.rid, ans, fields[0])) fail("request-id not echoed");
+  int nb = children(ans, fields[3].vstart, fields[3].end(), binds, SNMP_MSG_SIZE / 2);
+  if (nb < 0) fail("binding list does not nest");
+  for (int i = 0; i < nb; i++) {
+    if (binds[i].tag != 0x30) fail("binding is not a SEQUENCE");
+    if (children(ans, binds[i].vstart, binds[i].end(), inner, 3) != 2 || inner[0].tag != 0x06)
+      fail("binding is not name, value");
+  }
+  // The tooBig form: the request itself, with the PDU tag and the two error
+  // octets patched (RFC 1157 4.1.2).
+  bool tooBig = n == reqLen && ans[fields[1].vstart] == SNMP_TOOBIG;
+  for (size_t i = 0; tooBig && i < n; i++) {
+    uint8_t want = req[i];
+    if (i == r.pdu.start) want = 0xA2;
+    if (i == r.status.vstart) want = SNMP_TOOBIG;
+    if (i == r.index.vstart) want = 0;
+    tooBig = ans[i] == want;
+  }
+  if (tooBig) return;
+  if (nb != r.bindings) fail("answer has not as many bindings as the request");
+}
+
+uint8 g_snapshot[sizeof snmpData];
+int32 g_ledSnapshot;
+
+}  // namespace
+
+// ---- the chip and board as the agent sees them
+
+uint8 socket(uint8 s, uint8, uint16, uint8) { return s == SNMP_SOCKET ? 1 : 0; }
+
+uint16 getSn_RX_RSR(uint8 s) {
+  if (s != SNMP_SOCKET || !g_pending) return 0;
+  return (uint16)(g_inSize > 65507 ? 65507 : g_inSize);
+}
+
+uint16 recvfrom(uint8 s, uint8 *buf, uint16 len, uint8 *addr, uint16 *port) {
+  if (s != SNMP_SOCKET || !g_pending) return 0;
+  size_t n = g_inSize < len ? g_inSize : len;  // a UDP receive: the rest is lost
+  memcpy(buf, g_in, n);
+  const uint8 from[4] = {127, 0, 0, 1};
+  memcpy(addr, from, 4);
+  *port = 40000;
+  g_pending = false;
+  return (uint16)n;
+}
+
+uint16 sendto(uint8 s, const uint8 *buf, uint16 len, uint8 *addr, uint16 port) {
+  if (s != SNMP_SOCKET) fail("answer sent on another socket");
+  if (addr[0] != 127 || addr[3] != 1 || port != 40000) fail("answer sent to another address");
+  memcpy(g_answer, buf, len);
+  g_answerLen = len;
+  g_sends++;
+  return len;
+}
+
+void LED3_onoff(int) {}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // The agent dumps every message on the console; keep it off the terminal.
+  FILE *null = freopen("/dev/null", "w", stdout);
+  if (!null) fail("cannot send the console to /dev/null");
+  snmpStartup();
+  memcpy(g_snapshot, snmpData, sizeof snmpData);
+  g_ledSnapshot = qorvaneLedStatus;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  memcpy(snmpData, g_snapshot, sizeof snmpData);
+  qorvaneLedStatus = g_ledSnapshot;
+  // A copy of exactly the input's size, so an over-read of it is caught.
+  uint8_t *copy = (uint8_t *)malloc(size ? size : 1);
+  memcpy(copy, data, size);
+  g_in = copy;
+  g_inSize = size;
+  g_pending = size > 0;
+  g_sends = 0;
+  g_answerLen = 0;
+
+  int32 handled = snmpPoll();
+  if (handled != (size > 0 ? 1 : 0)) fail("poll did not handle the datagram");
+  if (response_msg.index < 0 || response_msg.index > SNMP_MSG_SIZE) fail("response cursor left the buffer");
+  if (g_sends > 1) fail("more than one answer");
+  if (size > SNMP_MSG_SIZE) {
+    if (g_sends) fail("a datagram longer than the request buffer was answered");
+  } else {
+    Request r = walkRequest(copy, size);
+    if (r.accepted != (g_sends == 1)) fail(r.accepted ? "a well-formed request got no answer" : "a malformed request was answered");
+    if (g_sends) {
+      if (g_answerLen != response_msg.index) fail("sent length is not response_msg.index");
+      checkAnswer(copy, size, r, g_answer, (size_t)g_answerLen);
+    }
+  }
+  free(copy);
+  return 0;
+}
