@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,7 @@ struct Options {
   std::string community = "gantry";
   std::string kind = "get1";
   int outstanding = 1;
+  int threads = 1;  // senders, each with its own socket and a share of the outstanding requests
   double seconds = 3.0;
   double warmup = 0.3;
   uint64_t count = 0;  // 0: bounded by time only
@@ -54,7 +58,7 @@ int64_t now_ns() {
 void usage() {
   std::fprintf(stderr,
                "usage: k6300-loadgen --port P [--community C] [--kind get1|get7|walk|getk:K]\n"
-               "         [--outstanding N] [--seconds S] [--warmup S] [--count M] [--timeout-ms T]\n"
+               "         [--outstanding N] [--threads T] [--seconds S] [--warmup S] [--count M] [--timeout-ms T]\n"
                "         [--echo] [--strict] [--spin] [--probe S]\n"
                "Target is 127.0.0.1 only. Prints: rate, responses, timeouts, bad, p50/p99 latency.\n");
 }
@@ -73,6 +77,7 @@ bool parse_args(int argc, char **argv, Options &o) {
     else if (a == "--community") o.community = next("--community");
     else if (a == "--kind") o.kind = next("--kind");
     else if (a == "--outstanding") o.outstanding = std::atoi(next("--outstanding"));
+    else if (a == "--threads") o.threads = std::atoi(next("--threads"));
     else if (a == "--seconds") o.seconds = std::atof(next("--seconds"));
     else if (a == "--warmup") o.warmup = std::atof(next("--warmup"));
     else if (a == "--count") o.count = std::strtoull(next("--count"), nullptr, 10);
@@ -93,6 +98,10 @@ bool parse_args(int argc, char **argv, Options &o) {
   }
   if (o.outstanding < 1 || o.outstanding > kMaxOutstanding) {
     std::fprintf(stderr, "k6300-loadgen: --outstanding 1..%d\n", kMaxOutstanding);
+    return false;
+  }
+  if (o.threads < 1 || o.threads > 16 || o.threads > o.outstanding) {
+    std::fprintf(stderr, "k6300-loadgen: --threads 1..16 and at most --outstanding\n");
     return false;
   }
   if (o.seconds <= 0 || o.seconds > 600 || o.warmup < 0 || o.warmup > 60 || o.timeout_ms < 1 ||
@@ -117,6 +126,11 @@ struct Stats {
   void reset() {
     sent = responses = timeouts = bad = stale = refused = 0;
     std::fill(latency.begin(), latency.end(), 0);
+  }
+  void add(const Stats &b) {
+    sent += b.sent; responses += b.responses; timeouts += b.timeouts;
+    bad += b.bad; stale += b.stale; refused += b.refused;
+    for (size_t i = 0; i < latency.size(); ++i) latency[i] += b.latency[i];
   }
   double percentile_us(double q) const {
     uint64_t total = 0;
@@ -173,53 +187,34 @@ int probe(const Options &o, std::vector<bench::Request> &reqs) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  Options o;
-  if (!parse_args(argc, argv, o)) {
-    usage();
-    return 2;
-  }
-  if (o.host != "127.0.0.1") {
-    std::fprintf(stderr, "k6300-loadgen: loopback only\n");
-    return 2;
-  }
-  std::vector<bench::Request> reqs;
-  if (!bench::build_kind(o.kind, o.community, reqs)) {
-    std::fprintf(stderr, "k6300-loadgen: unknown --kind %s\n", o.kind.c_str());
-    return 2;
-  }
-  if (o.probe > 0) return probe(o, reqs);
-
+void worker_loop(const Options &o, const std::vector<bench::Request> &reqs, int share, int64_t warm_end,
+                 int64_t end, Stats *out) {
   int fd = open_socket(o);
   if (fd < 0) {
     std::perror("k6300-loadgen: socket");
-    return 2;
+    std::exit(2);
   }
 
-  const int n = o.outstanding;
+  const int n = share;
   const uint64_t id_room = (kIdLimit - kIdBase) / static_cast<uint64_t>(n);
   std::vector<Slot> slots(n);
   // Each slot sends from its own copy of the cycle so ids can be patched freely.
   std::vector<std::vector<bench::Request>> slot_reqs(n, reqs);
-  Stats st;
+  Stats &st = *out;
 
-  const int64_t start = now_ns();
-  const int64_t warm_end = start + static_cast<int64_t>(o.warmup * 1e9);
-  const int64_t end = warm_end + static_cast<int64_t>(o.seconds * 1e9);
   const int64_t timeout_ns = static_cast<int64_t>(o.timeout_ms) * 1000000;
   bool warm = o.warmup == 0;
-  uint64_t counted_sent = 0;  // against --count, across the warm-up too
+  uint64_t counted_sent = 0;  // against this worker's part of --count, across the warm-up too
+  const uint64_t limit = o.count;
 
   const int kBatch = 64;
   mmsghdr out_msgs[kMaxOutstanding];
   iovec out_iov[kMaxOutstanding];
   mmsghdr in_msgs[kBatch];
   iovec in_iov[kBatch];
-  static uint8_t in_buf[kBatch][2048];
+  std::vector<std::array<uint8_t, 2048>> in_buf(kBatch);
   for (int b = 0; b < kBatch; ++b) {
-    in_iov[b] = {in_buf[b], sizeof in_buf[b]};
+    in_iov[b] = {in_buf[b].data(), in_buf[b].size()};
     std::memset(&in_msgs[b], 0, sizeof in_msgs[b]);
     in_msgs[b].msg_hdr.msg_iov = &in_iov[b];
     in_msgs[b].msg_hdr.msg_iovlen = 1;
@@ -229,7 +224,7 @@ int main(int argc, char **argv) {
     int count = 0;
     for (int s = 0; s < n; ++s) {
       Slot &sl = slots[s];
-      if (sl.busy || t >= end || (o.count && counted_sent >= o.count) || sl.seq >= id_room) continue;
+      if (sl.busy || t >= end || (limit && counted_sent >= limit) || sl.seq >= id_room) continue;
       sl.id = kIdBase + sl.seq * static_cast<uint32_t>(n) + static_cast<uint32_t>(s);
       ++sl.seq;
       bench::Request &r = slot_reqs[s][sl.step];
@@ -278,7 +273,7 @@ int main(int argc, char **argv) {
       any_busy = true;
       next_deadline = std::min(next_deadline, sl.sent_at + timeout_ns);
     }
-    if (!any_busy && o.count && counted_sent >= o.count) break;
+    if (!any_busy && limit && counted_sent >= limit) break;
 
     int got = recvmmsg(fd, in_msgs, kBatch, MSG_DONTWAIT, nullptr);
     if (got < 0) {
@@ -293,7 +288,7 @@ int main(int argc, char **argv) {
         continue;
       } else {
         std::perror("k6300-loadgen: recv");
-        return 2;
+        std::exit(2);
       }
       continue;
     }
@@ -301,7 +296,7 @@ int main(int argc, char **argv) {
     for (int m = 0; m < got; ++m) {
       bench::Answer a;
       size_t len = in_msgs[m].msg_len;
-      if (!bench::parse_response(in_buf[m], len, a) || a.request_id < kIdBase || a.request_id > kIdLimit) {
+      if (!bench::parse_response(in_buf[m].data(), len, a) || a.request_id < kIdBase || a.request_id > kIdLimit) {
         ++st.bad;
         continue;
       }
@@ -323,8 +318,56 @@ int main(int argc, char **argv) {
     }
     send_free_slots(t);
   }
-  int64_t stop = now_ns();
   close(fd);
+
+}
+
+// One sender: its own socket, `share` requests outstanding, `count` requests
+// at most (0: no limit); results into *out.
+void worker(const Options &o, const std::vector<bench::Request> &reqs, int share, uint64_t count_share,
+            int64_t warm_end, int64_t end, Stats *out) {
+  Options mine = o;
+  mine.count = count_share;
+  worker_loop(mine, reqs, share, warm_end, end, out);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (!parse_args(argc, argv, o)) {
+    usage();
+    return 2;
+  }
+  if (o.host != "127.0.0.1") {
+    std::fprintf(stderr, "k6300-loadgen: loopback only\n");
+    return 2;
+  }
+  std::vector<bench::Request> reqs;
+  if (!bench::build_kind(o.kind, o.community, reqs)) {
+    std::fprintf(stderr, "k6300-loadgen: unknown --kind %s\n", o.kind.c_str());
+    return 2;
+  }
+  if (o.probe > 0) return probe(o, reqs);
+
+  const int64_t start = now_ns();
+  const int64_t warm_end = start + static_cast<int64_t>(o.warmup * 1e9);
+  const int64_t end = warm_end + static_cast<int64_t>(o.seconds * 1e9);
+  std::vector<Stats> parts(static_cast<size_t>(o.threads));
+  std::vector<std::thread> pool;
+  for (int t = 0; t < o.threads; ++t) {
+    int share = o.outstanding / o.threads + (t < o.outstanding % o.threads ? 1 : 0);
+    uint64_t count_share = o.count ? o.count / static_cast<uint64_t>(o.threads) +
+                                         (static_cast<uint64_t>(t) < o.count % static_cast<uint64_t>(o.threads) ? 1 : 0)
+                                   : 0;
+    if (o.count && count_share == 0) continue;
+    pool.emplace_back(worker, std::cref(o), std::cref(reqs), share, count_share, warm_end, end, &parts[static_cast<size_t>(t)]);
+  }
+  for (auto &th : pool) th.join();
+  int64_t stop = now_ns();
+  Stats st;
+  for (const Stats &p : parts) st.add(p);
+  const int n = o.outstanding;
 
   double window = static_cast<double>(stop - (o.warmup > 0 ? std::min(warm_end, stop) : start)) / 1e9;
   double rate = window > 0 ? static_cast<double>(st.responses) / window : 0;
