@@ -31,6 +31,8 @@ namespace {
 
 uint8_t *g_region;  // ROM_BASE in host memory
 uint8_t g_readBuf[ROM_SIZE];
+int g_lastFill = -1;  // the fill byte beyond g_lastLen, or -1 when unknown
+size_t g_lastLen = ROM_SIZE;
 
 uint32_t le32(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -81,13 +83,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t imageLen = size - (10 + nameLen);
   if (imageLen > ROM_SIZE) imageLen = ROM_SIZE;
 
+  // Only what differs from the previous input's region is rewritten: most of
+  // the 111 KB stays as the last fill left it.
   memcpy(g_region, image, imageLen);
   if (fill == 2 && imageLen > 0) {
     for (size_t at = imageLen; at < ROM_SIZE; at += imageLen)
       memcpy(g_region + at, image, ROM_SIZE - at < imageLen ? ROM_SIZE - at : imageLen);
+    g_lastFill = -1;
   } else {
-    memset(g_region + imageLen, fill == 1 ? 0x00 : 0xFF, ROM_SIZE - imageLen);
+    uint8_t value = fill == 1 ? 0x00 : 0xFF;
+    size_t end = (int)value == g_lastFill && g_lastLen < ROM_SIZE ? (g_lastLen > imageLen ? g_lastLen : imageLen)
+                                                                  : ROM_SIZE;
+    memset(g_region + imageLen, value, end - imageLen);
+    g_lastFill = value;
   }
+  g_lastLen = imageLen;
 
   // The lookup.
   const uint32 untouched = 0xA5A5A5A5u;

@@ -1,0 +1,442 @@
+"""Hostile traffic against the running SNMP board: valid requests interleaved
+with malformed datagrams over loopback.
+
+Run: /usr/bin/python3 hostile_test.py PATH/TO/k6300-snmp [unittest arguments]
+
+Every case is sent, followed by a probe (a GetRequest for sysDescr.0 with a
+request-id of its own). The agent answers strictly in order, so whatever
+arrives before the probe's answer is the case's answer; no case waits for a
+timeout. Afterwards the board must still run, every valid request must have
+got its correct answer, no malformed one an answer that a correct agent would
+not give, and every answer seen must decode with tshark and pysnmp."""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+
+import snmpdecode  # noqa: E402
+
+PROGRAM = None
+AGENT_PORT = 161
+COMMUNITY = b"gantry"
+SYS = ["1.3.6.1.2.1.1.%d.0" % i for i in range(1, 8)]
+LED_STATUS, LED_CONTROL = "1.3.6.1.4.1.0.1.0", "1.3.6.1.4.1.0.2.0"
+ROWS = SYS + [LED_STATUS, LED_CONTROL]
+DESCR = b"Qorvane Embedded SNMP Agent"
+GET, GETNEXT, SET = 0xA0, 0xA1, 0xA3
+MAX_UDP = 65507
+CASE_DEADLINE = 5.0   # seconds for one case and its probe to be answered
+RUN_DEADLINE = 240.0  # seconds for all of it
+
+
+def build_setting(name):
+    with open(os.path.join(HERE, "..", "..", "App", "include", "mibsample.h")) as f:
+        return re.search(r'#define %s "([^"]*)"' % name, f.read()).group(1).encode()
+
+
+# ---- BER building (X.690), with a choice of length forms
+
+def length(n, width=0):
+    if width == 0 and n < 128:
+        return bytes([n])
+    width = width or max(1, (n.bit_length() + 7) // 8)
+    return bytes([0x80 | width]) + n.to_bytes(width, "big")
+
+
+def tlv(tag, content, width=0):
+    return bytes([tag]) + length(len(content), width) + content
+
+
+def integer(v, tag=0x02):
+    n = 1
+    while not -(1 << (8 * n - 1)) <= v < (1 << (8 * n - 1)):
+        n += 1
+    return tlv(tag, v.to_bytes(n, "big", signed=True))
+
+
+def oid_content(dotted):
+    arcs = [int(a) for a in dotted.split(".")]
+    out = bytearray([40 * arcs[0] + arcs[1]])
+    for a in arcs[2:]:
+        groups = [a & 0x7F]
+        a >>= 7
+        while a:
+            groups.append(0x80 | (a & 0x7F))
+            a >>= 7
+        out += bytes(reversed(groups))
+    return bytes(out)
+
+
+def oid(dotted):
+    return tlv(0x06, oid_content(dotted))
+
+
+NULL = b"\x05\x00"
+
+
+class Msg:
+    """An SNMPv1 request assembled from parts that a case may replace:
+    any element's encoding, any header's tag or length field."""
+
+    def __init__(self, pdu, bindings, rid=0x11000000, community=COMMUNITY, width=0):
+        self.pdu, self.rid, self.community, self.width = pdu, rid, community, width
+        self.bindings = [(oid(n) if isinstance(n, str) else n, v) for n, v in bindings]
+
+    def encode(self, tags=None, lens=None, parts=None):
+        """tags / lens: {level: tag octet / length-field octets}; parts:
+        {element: replacement encoding}. Levels: message, version,
+        community, pdu, rid, status, index, list, binding, name, value (the
+        last three in the first binding)."""
+        tags, lens, parts = tags or {}, lens or {}, parts or {}
+
+        def el(level, tag, content, default_width=0):
+            if level in parts:
+                return parts[level]
+            head = bytes([tags.get(level, tag)])
+            if level in lens:
+                return head + lens[level] + content
+            return head + length(len(content), default_width) + content
+
+        w = self.width
+        vbl = b""
+        for k, (name, value) in enumerate(self.bindings):
+            if k == 0:
+                name = el("name", name[0], name[2:] if name[1] < 0x80 else name[2 + (name[1] & 0x7F):])
+                value = el("value", value[0], value[2:] if value[1] < 0x80 else value[2 + (value[1] & 0x7F):])
+                vbl += el("binding", 0x30, name + value, w)
+            else:
+                vbl += tlv(0x30, name + value, w)
+        body = (el("rid", 0x02, integer(self.rid)[2:]) + el("status", 0x02, b"\x00") +
+                el("index", 0x02, b"\x00") + el("list", 0x30, vbl, w))
+        inner = (el("version", 0x02, b"\x00") + el("community", 0x04, self.community) +
+                 el("pdu", self.pdu, body, w))
+        return el("message", 0x30, inner, w)
+
+
+# ---- the board
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Board:
+    def __init__(self, program):
+        self.program = program
+        self.dir = tempfile.TemporaryDirectory(prefix="k6300-hostile-")
+        self.console = os.path.join(self.dir.name, "console")
+        self.proc = None
+        self.port = None
+
+    def start(self):
+        for _ in range(5):  # the port picked may be taken before the board binds it
+            self.port = free_udp_port()
+            env = dict(os.environ, K6300_PORT_OFFSET=str(self.port - AGENT_PORT), K6300_BIND="127.0.0.1")
+            env.pop("K6300_COMMUNITY", None)
+            with open(self.console, "wb") as out:
+                self.proc = subprocess.Popen([self.program], stdin=subprocess.DEVNULL, stdout=out,
+                                             stderr=subprocess.STDOUT, env=env)
+            if self.wait_ready():
+                return
+            self.stop()
+        raise RuntimeError("the board did not answer on 127.0.0.1")
+
+    def wait_ready(self):
+        probe = Msg(GET, [(SYS[0], NULL)], rid=1).encode()
+        deadline = time.monotonic() + 15
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            s.settimeout(0.2)
+            while time.monotonic() < deadline and self.proc.poll() is None:
+                s.sendto(probe, ("127.0.0.1", self.port))
+                try:
+                    s.recvfrom(65535)
+                    return True
+                except socket.timeout:
+                    pass
+        return False
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+
+
+# ---- expectations: each takes the request and the answers it got (a list of
+# datagrams) and returns a problem text or None.
+
+def decoded(answer):
+    try:
+        return snmpdecode.decode(answer), None
+    except snmpdecode.DecodeError as e:
+        return None, str(e)
+
+
+def no_answer(req, answers):
+    return f"answered: {answers[0].hex()}" if answers else None
+
+
+def answer(check):
+    """Exactly one answer, a GetResponse echoing request-id and community,
+    for which check(decoded request, decoded answer) holds."""
+    def expect(req, answers):
+        if len(answers) != 1:
+            return f"{len(answers)} answers"
+        a, err = decoded(answers[0])
+        if err:
+            return err
+        q, _ = decoded(req)
+        if a["pdu"] != "response" or a["community"] != COMMUNITY or a["version"] != 0:
+            return f"not a v1 GetResponse for {COMMUNITY!r}: {a}"
+        if q is not None and a["request_id"] != q["request_id"]:
+            return "request-id not echoed"
+        return check(q, a)
+    return expect
+
+
+def none_or(check):
+    """A malformed request that a lenient agent may still answer: no answer,
+    or exactly the answer check accepts."""
+    inner = answer(check)
+
+    def expect(req, answers):
+        return inner(req, answers) if answers else None
+    return expect
+
+
+def values(expected, status=0, index=0):
+    """Bindings [(OID, type, value or None for any)] and the error fields."""
+    def check(q, a):
+        if (a["error_status"], a["error_index"]) != (status, index):
+            return f"error {a['error_status']}/{a['error_index']}, expected {status}/{index}"
+        got = [(n, t, v if want is not None else None)
+               for (n, t, v), (_, _, want) in zip(a["bindings"], expected)]
+        if len(a["bindings"]) != len(expected) or got != list(expected):
+            return f"bindings {a['bindings']}, expected {expected}"
+        return None
+    return check
+
+
+def echoed(status, index):
+    """The request's bindings echoed with the given error."""
+    def check(q, a):
+        if (a["error_status"], a["error_index"]) != (status, index):
+            return f"error {a['error_status']}/{a['error_index']}, expected {status}/{index}"
+        if q is not None and a["bindings"] != q["bindings"]:
+            return f"bindings {a['bindings']} not the request's {q['bindings']}"
+        return None
+    return check
+
+
+# ---- the test
+
+class HostileTraffic(unittest.TestCase):
+    def setUp(self):
+        self.board = Board(PROGRAM)
+        self.board.start()
+        self.addCleanup(self.board.stop)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(self.sock.close)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        self.sock.bind(("127.0.0.1", 0))
+        self.probe_rid = 0x7E000000
+        self.answers = []   # every datagram received, for the independent decoders
+        self.failures = []
+        self.cases = 0
+        self.deadline = time.monotonic() + RUN_DEADLINE
+
+    def exchange(self, name, datagram, expect):
+        """Sends datagram and a probe; checks what datagram got with expect."""
+        if time.monotonic() > self.deadline:
+            raise AssertionError("hostile traffic ran past its time bound")
+        self.cases += 1
+        self.probe_rid += 1
+        probe = Msg(GET, [(SYS[0], NULL)], rid=self.probe_rid).encode()
+        self.sock.sendto(datagram, ("127.0.0.1", self.board.port))
+        self.sock.sendto(probe, ("127.0.0.1", self.board.port))
+        got = []
+        end = time.monotonic() + CASE_DEADLINE
+        while True:
+            self.sock.settimeout(max(0.01, end - time.monotonic()))
+            try:
+                data, sender = self.sock.recvfrom(65535)
+            except socket.timeout:
+                self.failures.append(f"{name}: no answer to the probe after it (board alive: {self.board.alive()})")
+                return
+            self.assertEqual(sender, ("127.0.0.1", self.board.port))
+            self.answers.append(data)
+            a, _ = decoded(data)
+            if a and a["request_id"] == self.probe_rid and a["bindings"] == [(SYS[0], "OctetString", DESCR)]:
+                break
+            got.append(data)
+        problem = expect(datagram, got)
+        if problem:
+            self.failures.append(f"{name} [{datagram[:48].hex()}{'...' if len(datagram) > 48 else ''}]: {problem}")
+
+    def test_hostile_traffic(self):
+        contact, sysname = build_setting("SNMP_SYS_CONTACT"), build_setting("SNMP_SYS_NAME")
+        rows = [(SYS[0], "OctetString", DESCR), (SYS[1], "ObjectIdentifier", SYS[1]),
+                (SYS[2], "TimeTicks", None), (SYS[3], "OctetString", contact),
+                (SYS[4], "OctetString", sysname), (SYS[5], "OctetString", b"Unknown"),
+                (SYS[6], "Integer", 5), (LED_STATUS, "OctetString", b"LED Off"),
+                (LED_CONTROL, "Integer", 0)]
+        ex = self.exchange
+
+        # Valid requests and their answers.
+        for row in rows:
+            ex(f"get {row[0]}", Msg(GET, [(row[0], NULL)]).encode(), answer(values([row])))
+        ex("get all system objects", Msg(GET, [(n, NULL) for n in SYS]).encode(), answer(values(rows[:7])))
+        ex("long-form lengths everywhere", Msg(GET, [(SYS[0], NULL), (SYS[3], NULL)], width=2).encode(),
+           answer(values([rows[0], rows[3]])))
+        ex("get-next from 1.3.6.1", Msg(GETNEXT, [("1.3.6.1", NULL)]).encode(), answer(values([rows[0]])))
+        for k in range(len(rows) - 1):
+            ex(f"get-next {rows[k][0]}", Msg(GETNEXT, [(rows[k][0], NULL)]).encode(), answer(values([rows[k + 1]])))
+        ex("get-next past the last row", Msg(GETNEXT, [(LED_CONTROL, NULL)]).encode(), answer(echoed(2, 1)))
+        ex("get-next on 1.3.6.1.2.1.1.4294967295", Msg(GETNEXT, [("1.3.6.1.2.1.1.4294967295", NULL)]).encode(),
+           answer(values([rows[7]])))
+        ex("get-next on 1.3.6.1.4.1.0.2.4294967295", Msg(GETNEXT, [(LED_CONTROL + ".4294967295", NULL)]).encode(),
+           answer(echoed(2, 1)))
+        ex("get-next on 1.3.6.1.4294967295", Msg(GETNEXT, [("1.3.6.1.4294967295", NULL)]).encode(),
+           answer(echoed(2, 1)))
+        ex("get missing objects", Msg(GET, [("1.3.6.1.2.1.1.8.0", NULL), ("1.3.6.1.2.1.2.1.0", NULL)]).encode(),
+           answer(echoed(2, 2)))
+        ex("get with a four-octet negative request-id", Msg(GET, [(SYS[0], NULL)], rid=-0x12345678).encode(),
+           answer(values([rows[0]])))
+        ex("set LED control to 1", Msg(SET, [(LED_CONTROL, integer(1))]).encode(), answer(echoed(0, 0)))
+        ex("LED status after the set", Msg(GET, [(LED_STATUS, NULL)]).encode(),
+           answer(values([(LED_STATUS, "OctetString", b"LED On")])))
+        ex("set LED control back to 0", Msg(SET, [(LED_CONTROL, integer(0))]).encode(), answer(echoed(0, 0)))
+        ex("set with the wrong type", Msg(SET, [(SYS[5], integer(1))]).encode(), answer(echoed(3, 1)))
+        ex("set a 41-octet location", Msg(SET, [(SYS[5], tlv(0x04, b"L" * 41))]).encode(), answer(echoed(3, 1)))
+        ex("location kept", Msg(GET, [(SYS[5], NULL)]).encode(), answer(values([rows[5]])))
+        ex("set a 40-octet location", Msg(SET, [(SYS[5], tlv(0x04, b"L" * 40))]).encode(), answer(echoed(0, 0)))
+        ex("40-octet location read back", Msg(GET, [(SYS[5], NULL)]).encode(),
+           answer(values([(SYS[5], "OctetString", b"L" * 40)])))
+        ex("set the location back", Msg(SET, [(SYS[5], tlv(0x04, b"Unknown"))]).encode(), answer(echoed(0, 0)))
+        # An answer that would not fit 1025 octets: the request's own form, tooBig.
+        toobig = Msg(GET, [(SYS[0], NULL)] * 30).encode()
+        self.assertLessEqual(len(toobig), 1025)
+        ex("answer too big for the buffer", toobig, answer(echoed(1, 0)))
+        # A request of exactly the buffer's size is answered; one octet more is not.
+        full = None
+        for pad in range(1000):
+            m = Msg(SET, [(LED_CONTROL, integer(0))] * 40 + [(SYS[5], tlv(0x04, b"p" * pad, 2))], width=2).encode()
+            if len(m) == 1025:
+                full = m
+                break
+        self.assertIsNotNone(full)
+        ex("1025-octet set", full, answer(echoed(3, 41)))
+        big = Msg(SET, [(SYS[5], tlv(0x04, b"p" * 1100, 2))], width=2).encode()
+        ex("1026-octet datagram", full + b"\x05", no_answer)
+
+        # Cut at every length, the empty datagram included.
+        for m in (Msg(GET, [(SYS[0], NULL)]), Msg(GETNEXT, [(SYS[3], NULL), (SYS[4], NULL)]),
+                  Msg(SET, [(LED_CONTROL, integer(0))]), Msg(GET, [(SYS[0], NULL)], width=2)):
+            whole = m.encode()
+            for n in range(len(whole)):
+                ex(f"cut to {n} of {whole[:16].hex()}", whole[:n], no_answer)
+
+        # Oversize datagrams, whole and well-formed in themselves, up to the
+        # largest UDP payload.
+        for size in (1026, 1500, 4096, 32768, MAX_UDP):
+            pad = size - len(big) + 1100
+            for extra in range(8):
+                m = Msg(SET, [(SYS[5], tlv(0x04, b"p" * (pad - extra), 3))], width=3).encode()
+                if len(m) == size:
+                    break
+            self.assertEqual(len(m), size)
+            ex(f"{size}-octet set", m, no_answer)
+        ex("65507 octets of 0x30", b"\x30" * MAX_UDP, no_answer)
+        ex("valid request then 2000 octets", Msg(GET, [(SYS[0], NULL)]).encode() + b"\x00" * 2000, no_answer)
+        for _ in range(3):
+            ex("empty datagram", b"", no_answer)
+
+        base = Msg(GET, [(SYS[0], NULL)])
+        levels = ["message", "version", "community", "pdu", "rid", "status", "index", "list", "binding",
+                  "name", "value"]
+        # Length fields that cannot be decoded or reach past the datagram.
+        for level in levels:
+            for label, field in (("huge", b"\x84\xff\xff\xff\xff"), ("2^31-1", b"\x84\x7f\xff\xff\xff"),
+                                 ("five octets", b"\x85\x00\x00\x00\x00\x01"), ("indefinite", b"\x80"),
+                                 ("past the end", b"\x82\x03\xe8"), ("cut", b"\x82\x03")):
+                d = base.encode(lens={level: field})
+                if label == "indefinite":
+                    d += b"\x00\x00"
+                ex(f"{label} length of {level}", d, no_answer)
+            # One more than the element holds, claiming the next octet.
+            d = base.encode()
+            whole = Msg(GET, [(SYS[0], NULL)])
+            ref = whole.encode(tags={level: 0xEE})
+            pos = ref.index(0xEE)  # the level's tag position
+            over = bytearray(d)
+            if over[pos + 1] < 0x7F:
+                over[pos + 1] += 1
+                ex(f"over-long length of {level}", bytes(over), no_answer)
+
+        # Wrong tags at every level.
+        wrong = {"message": (0x31, 0x10, 0xA0), "version": (0x04, 0x0A), "community": (0x02, 0x24),
+                 "pdu": (0xA2, 0xA4, 0xA5, 0xA7, 0x30), "rid": (0x04, 0x05), "status": (0x04,),
+                 "index": (0x05,), "list": (0x31, 0xA0), "binding": (0x31, 0x04), "name": (0x04, 0x05, 0x0D)}
+        for level, tags in wrong.items():
+            for tag in tags:
+                ex(f"tag {tag:#04x} for {level}", base.encode(tags={level: tag}), no_answer)
+        # A value that is no SNMP value: skipped for an object that exists...
+        ex("get with a SEQUENCE value", base.encode(parts={"value": b"\x30\x03\x01\x02\x03"}),
+           none_or(values([rows[0]])))
+        # ...and echoed, undecodable, for one that does not: dropped.
+        ex("get a missing object with a SEQUENCE value",
+           Msg(GET, [("1.3.6.1.2.1.1.8.0", b"\x30\x03\x01\x02\x03")]).encode(), no_answer)
+        ex("version 1 in two octets", base.encode(parts={"version": b"\x02\x02\x00\x01"}), no_answer)
+        ex("v2c", base.encode(parts={"version": b"\x02\x01\x01"}), no_answer)
+
+        # Names that are no OBJECT IDENTIFIER a manager can decode.
+        for label, content in (("zero-length", b""), ("trailing continuation octet", oid_content(SYS[0]) + b"\x81"),
+                               ("arc above 2^32", oid_content("1.3.6.1.2.1.1.1.4294967296")),
+                               ("arc of 2^64", oid_content("1.3.6.1.2.1.1.18446744073709551616"))):
+            name = tlv(0x06, content)
+            ex(f"get on a {label} OID", Msg(GET, [(name, NULL)]).encode(), no_answer)
+            ex(f"set on a {label} OID", Msg(SET, [(name, integer(1))]).encode(), no_answer)
+            # GetNext has an answer to give: the next row's name and value.
+            ex(f"get-next on a {label} OID", Msg(GETNEXT, [(name, NULL)]).encode(),
+               none_or(lambda q, a: None if a["error_status"] == 0 and len(a["bindings"]) == 1
+                       and a["bindings"][0][0] in ROWS else f"not a row of the table: {a}"))
+        ex("get-next on 1.3.6.1.2.1.1.1.4294967296", Msg(GETNEXT, [("1.3.6.1.2.1.1.1.4294967296", NULL)]).encode(),
+           none_or(values([rows[1]])))
+
+        # Communities.
+        for c in (b"", b"gantry\0", b"\0gantry", b"gan\0try", b"gantr\0", b"GANTRY", b"gantryx", b"gantr",
+                  b"\0" * 6):
+            ex(f"community {c!r}", Msg(GET, [(SYS[0], NULL)], community=c).encode(), no_answer)
+
+        # Last, the valid requests once more: the board is unharmed.
+        for row in rows:
+            ex(f"again get {row[0]}", Msg(GET, [(row[0], NULL)]).encode(), answer(values([row])))
+
+        self.assertTrue(self.board.alive(), "the board process ended")
+        problems = snmpdecode.check_answers(self.answers, self.board.port)
+        for k, hexed, problem in problems:
+            self.failures.append(f"answer {k} does not decode: {problem}: {hexed[:96]}")
+        self.assertEqual(self.failures, [], f"{len(self.failures)} of {self.cases} cases failed:\n" +
+                         "\n".join(self.failures))
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
