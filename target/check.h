@@ -27,6 +27,6 @@ void checks_agent(void);
 void checks_table(void);
 void checks_romnode(void);
 void checks_netsock(void);
-void checks_timer(void);
+void checks_main(void);
 
 #endif

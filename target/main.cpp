@@ -27,8 +27,8 @@ const Group g_groups[] = {
 #ifdef K6300_TARGET_NETSOCK
     {"netsock", checks_netsock},
 #endif
-#ifdef K6300_TARGET_TIMER
-    {"timer", checks_timer},
+#ifdef K6300_TARGET_MAIN
+    {"main", checks_main},
 #endif
 };
 
