@@ -1,13 +1,16 @@
 // k6300-benchtime: wall-clock timing of a command, without a shell in between.
 //
 //   k6300-benchtime [--runs R] [--warmup W] [--args-from LIST] [--each]
-//                   [--stdout FILE] [--remove FILE] [--cwd DIR] -- CMD ARGS...
+//                   [--stdout FILE [--prefix N]] [--remove FILE] [--cwd DIR]
+//                   -- CMD ARGS...
 //
 // --args-from appends the lines of LIST as further arguments (so tens of
 // thousands of names need no shell glob or command string). --each runs CMD
 // once per listed name instead, the way a shell loop would, all of it counted
 // as one run. --stdout sends the command's output to FILE, truncated at the
-// start of every run (inside the timing, as a shell's > would be). --remove
+// start of every run (inside the timing, as a shell's > would be); --prefix
+// writes N zero octets there first, so the command's output starts at offset
+// N (to copy data to the same place an image puts it). --remove
 // deletes FILE before every run, outside the timing, so each run writes a new
 // file instead of replacing one. Prints "median=S min=S max=S runs=R" in seconds; exits
 // non-zero if any run of the command failed.
@@ -55,6 +58,7 @@ bool run(const std::vector<std::string> &args, int out_fd, const std::string &cw
 
 int main(int argc, char **argv) {
   int runs = 3, warmup = 1;
+  long prefix = 0;
   bool each = false;
   std::string list, out, cwd, remove;
   std::vector<std::string> cmd;
@@ -70,12 +74,14 @@ int main(int argc, char **argv) {
     else if (a == "--stdout") out = argv[++i];
     else if (a == "--cwd") cwd = argv[++i];
     else if (a == "--remove") remove = argv[++i];
+    else if (a == "--prefix") prefix = std::atol(argv[++i]);
     else { std::fprintf(stderr, "k6300-benchtime: unknown argument %s\n", a.c_str()); return 2; }
   }
   for (; i < argc; ++i) cmd.push_back(argv[i]);
-  if (cmd.empty() || runs < 1 || runs > 100 || warmup < 0 || warmup > 10) {
+  if (cmd.empty() || runs < 1 || runs > 100 || warmup < 0 || warmup > 10 || prefix < 0 || prefix > 65536 ||
+      (prefix > 0 && out.empty())) {
     std::fprintf(stderr, "usage: k6300-benchtime [--runs R] [--warmup W] [--args-from LIST] [--each] "
-                         "[--stdout FILE] [--remove FILE] [--cwd DIR] -- CMD ARGS...\n");
+                         "[--stdout FILE [--prefix N]] [--remove FILE] [--cwd DIR] -- CMD ARGS...\n");
     return 2;
   }
   std::vector<std::string> names;
@@ -96,6 +102,11 @@ int main(int argc, char **argv) {
     if (!out.empty()) {
       fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) { std::perror("k6300-benchtime: --stdout"); return 2; }
+      std::vector<char> zeros(static_cast<size_t>(prefix), 0);
+      if (prefix > 0 && write(fd, zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size())) {
+        std::perror("k6300-benchtime: --prefix");
+        return 2;
+      }
     }
     if (each) {
       std::vector<std::string> one = cmd;
