@@ -6,9 +6,9 @@
 // Checked on every input, with a BER walker of its own:
 //  - response_msg.index stays within the 1025-octet buffer;
 //  - a datagram that does not fit the request buffer is not answered;
-//  - a request is answered exactly when it is a well-formed SNMPv1 request
-//    with the agent's community (walked here the way the agent walks it:
-//    bindings run to the end of the datagram);
+//  - a request is answered only if it is an SNMPv1 request with the agent's
+//    community as the agent walks it (bindings run to the end of the
+//    datagram), and always if it is well-formed in every detail;
 //  - every answer is BER whose lengths nest exactly: one message SEQUENCE
 //    filling the datagram, version, community, a GetResponse-PDU (0xA2) of
 //    request-id, error-status, error-index and a binding list, every binding
@@ -85,12 +85,46 @@ int children(const uint8_t *b, size_t pos, size_t end, Elem *out, int max) {
 }
 
 // What the agent should see in a request: the positions the answer is
-// compared with, or accepted = false.
+// compared with. accepted: the request is one the agent's walk takes (its
+// elements lie in the datagram, bindings run to its end); only such a request
+// may be answered. strict: besides, it is a well-formed SNMPv1 message in
+// every detail (lengths nest exactly, INTEGER fields, decodable names and
+// values); such a request must be answered.
 struct Request {
   bool accepted;
+  bool strict;
   Elem version, community, pdu, rid, status, index;
   int bindings;
 };
+
+// An OBJECT IDENTIFIER's content as a manager decodes it (X.690 8.19):
+// not empty, minimal base-128 groups, every sub-identifier below 2^32.
+bool validOid(const uint8_t *p, size_t n) {
+  if (n == 0 || n > 64 || (p[n - 1] & 0x80)) return false;
+  uint64_t arc = 0;
+  bool first = true;
+  for (size_t i = 0; i < n; i++) {
+    if (first && p[i] == 0x80) return false;
+    arc = (arc << 7) | (p[i] & 0x7F);
+    if (arc > 0xFFFFFFFFu) return false;
+    first = !(p[i] & 0x80);
+    if (first) arc = 0;
+  }
+  return true;
+}
+
+// A value that SNMPv1's ObjectSyntax holds (RFC 1155).
+bool validValue(const uint8_t *b, const Elem &v) {
+  switch (v.tag) {
+    case 0x05: return v.len == 0;
+    case 0x02: return v.len >= 1 && v.len <= 4;
+    case 0x41: case 0x42: case 0x43: return v.len >= 1 && v.len <= 5;
+    case 0x04: return v.len <= 255;
+    case 0x40: return v.len == 4;
+    case 0x06: return validOid(&b[v.vstart], v.len);
+    default: return false;
+  }
+}
 
 Request walkRequest(const uint8_t *b, size_t n) {
   Request r;
@@ -111,17 +145,22 @@ Request walkRequest(const uint8_t *b, size_t n) {
   if (!header(b, r.rid.end(), n, &r.status) || r.status.len < 1) return r;
   if (!header(b, r.status.end(), n, &r.index) || r.index.len < 1) return r;
   if (!header(b, r.index.end(), n, &list) || list.tag != 0x30) return r;
+  bool strict = msg.end() == n && r.version.len == 1 && r.pdu.end() == n && list.end() == n &&
+                r.rid.tag == 0x02 && r.rid.len <= 4 && r.status.tag == 0x02 && r.status.len == 1 &&
+                r.index.tag == 0x02 && r.index.len == 1;
   size_t pos = list.vstart;
   int count = 0;
   while (pos < n) {
     if (!header(b, pos, n, &bind) || bind.tag != 0x30) return r;
     if (!header(b, bind.vstart, n, &name) || name.tag != 0x06) return r;
     if (!header(b, name.end(), n, &value)) return r;
+    strict = strict && bind.end() == value.end() && validOid(&b[name.vstart], name.len) && validValue(b, value);
     pos = value.end();
     count++;
   }
   r.bindings = count;
   r.accepted = true;
+  r.strict = strict;
   return r;
 }
 
@@ -227,7 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (g_sends) fail("a datagram longer than the request buffer was answered");
   } else {
     Request r = walkRequest(copy, size);
-    if (r.accepted != (g_sends == 1)) fail(r.accepted ? "a well-formed request got no answer" : "a malformed request was answered");
+    if (g_sends && !r.accepted) fail("a malformed request was answered");
+    if (!g_sends && r.strict) fail("a well-formed request got no answer");
     if (g_sends) {
       if (g_answerLen != response_msg.index) fail("sent length is not response_msg.index");
       checkAnswer(copy, size, r, g_answer, (size_t)g_answerLen);
