@@ -59,8 +59,10 @@ void insertRespLen(int32 reqStart, int32 respStart, int32 size);
 
 // Message parsers: -1 rejects the message (nothing is sent); otherwise
 // parseSNMPMessage returns 0 and the others the octets written for their
-// elements. A response that would not fit the buffer is answered with the
-// request itself as a GetResponse with error-status tooBig, error-index 0.
+// elements. A response that would not fit the buffer is answered in the
+// request's own form: a GetResponse with every binding echoed, exact lengths,
+// error-status tooBig and error-index 0; a request that does not decode to its
+// end is dropped whatever its size.
 int32 parseSNMPMessage(void);
 int32 parseVersion(void);
 int32 parseCommunity(void);

@@ -65,3 +65,76 @@ TEST_F(Messages, SetsBeforeARejectedBindingStayApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+// BER element with a two-octet long-form length (0x82), whatever its size.
+Bytes tlv82(uint8_t tag, const Bytes &content) {
+  Bytes e = {tag, 0x82, (uint8_t)(content.size() >> 8), (uint8_t)content.size()};
+  e.insert(e.end(), content.begin(), content.end());
+  return e;
+}
+
+// A GetRequest (community gantry, request-id 7) of the given bindings octets,
+// every enclosing length in the 0x82 form; the list's stated length is
+// listLen, or the real one when listLen is -1.
+Bytes getRequest(const Bytes &bindings, int listLen = -1) {
+  Bytes list = tlv82(0x30, bindings);
+  if (listLen >= 0) {
+    list[2] = (uint8_t)(listLen >> 8);
+    list[3] = (uint8_t)listLen;
+  }
+  Bytes pdu = {0x02, 0x01, 0x07, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00};
+  pdu.insert(pdu.end(), list.begin(), list.end());
+  Bytes msg = {0x02, 0x01, 0x00, 0x04, 0x06, 'g', 'a', 'n', 't', 'r', 'y'};
+  Bytes p = tlv82(0xA0, pdu);
+  msg.insert(msg.end(), p.begin(), p.end());
+  return tlv82(0x30, msg);
+}
+
+// 30 Gets of sysDescr.0: the request fits, its answer (30 x 27 octets of text
+// more) does not.
+Bytes descrBindings(int n) {
+  const Bytes one = {0x30, 0x0C, 0x06, 0x08, 0x2B, 6, 1, 2, 1, 1, 1, 0, 0x05, 0x00};
+  Bytes b;
+  for (int i = 0; i < n; i++) b.insert(b.end(), one.begin(), one.end());
+  return b;
+}
+
+// The tooBig answer: the request's form with the GetResponse tag,
+// error-status tooBig (1) and error-index 0.
+Bytes tooBigOf(Bytes request) {
+  request[15] = 0xA2;  // PDU tag
+  request[24] = 1;     // error-status content
+  request[27] = 0;     // error-index content
+  return request;
+}
+
+TEST_F(Messages, TooBigAnswersEchoTheRequestsForm) {
+  const Bytes request = getRequest(descrBindings(30));
+  Bytes answer;
+  ASSERT_EQ(runMessage(request, answer), 0);
+  EXPECT_EQ(answer, tooBigOf(request));
+  EXPECT_EQ(errorStatus, SNMP_TOOBIG);
+  EXPECT_EQ(errorIndex, 0);
+}
+
+TEST_F(Messages, TooBigAnswerGetsExactLengths) {
+  // The list's stated length is 0 while 30 bindings follow to the end of the
+  // datagram: the answer states what the list holds.
+  const Bytes exact = getRequest(descrBindings(30));
+  Bytes answer;
+  ASSERT_EQ(runMessage(getRequest(descrBindings(30), 0), answer), 0);
+  EXPECT_EQ(answer, tooBigOf(exact));
+}
+
+TEST_F(Messages, TooBigRequestThatDoesNotDecodeIsDropped) {
+  // After the bindings whose answer would not fit, a "binding" with tag 0x31.
+  Bytes bindings = descrBindings(30);
+  const Bytes bad = {0x31, 0x04, 0x06, 0x00, 0x05, 0x00};
+  bindings.insert(bindings.end(), bad.begin(), bad.end());
+  Bytes answer;
+  EXPECT_EQ(runMessage(getRequest(bindings), answer), -1);
+}
+
+}  // namespace

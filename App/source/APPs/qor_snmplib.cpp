@@ -10,7 +10,19 @@
 
 int32 findEntry(const uint8 *oid, int32 len) {
   for (int32 i = 0; i < maxData; i++) {
-    if (snmpData[i].oidlen == len && memcmp(snmpData[i].oid, oid, (size_t)len) == 0) return i;
+    const uint8 *r = snmpData[i].oid;
+    if (snmpData[i].oidlen != len) continue;
+    // From the end, four octets at a time: the rows share their leading arcs.
+    int32 k = len;
+    for (; k >= 4; k -= 4) {
+      uint32 a, b;
+      memcpy(&a, r + k - 4, 4);
+      memcpy(&b, oid + k - 4, 4);
+      if (a != b) break;
+    }
+    if (k >= 4) continue;
+    while (k > 0 && r[k - 1] == oid[k - 1]) k--;
+    if (k == 0) return i;
   }
   return -1;
 }
@@ -38,6 +50,10 @@ static int32 compareOid(const uint8 *a, int32 alen, const uint8 *b, int32 blen) 
 }
 
 int32 findNextEntry(const uint8 *oid, int32 len) {
+  // The name of a row (as in every step of a walk) is followed by the next
+  // row: the rows stand in ascending order, each OID once.
+  int32 row = findEntry(oid, len);
+  if (row >= 0) return row + 1 < maxData ? row + 1 : -1;
   for (int32 i = 0; i < maxData; i++) {
     if (compareOid(snmpData[i].oid, snmpData[i].oidlen, oid, len) > 0) return i;
   }
@@ -66,15 +82,14 @@ int32 getEntry(int32 id, uint8 *dataType, void *ptr, int32 *len) {
     case SNMP_OCTETSTRING:
     case SNMP_OID: {
       if (e->getfunction) e->getfunction(&e->u, &e->dataLen);
-      uint8 n = 0;
+      uint8 n = e->dataLen > SNMP_VALUE_MAX ? SNMP_VALUE_MAX : e->dataLen;
       if (e->dataType == SNMP_OCTETSTRING) {
-        // The text's length, found while it is copied.
-        for (uint8 c; n < SNMP_VALUE_MAX && (c = e->u.octetstring[n]) != 0; n++) out[n] = c;
+        // The text: the octets before the first zero, at most all 40.
+        const void *end = memchr(e->u.octetstring, 0, SNMP_VALUE_MAX);
+        n = end ? (uint8)((const uint8 *)end - e->u.octetstring) : (uint8)SNMP_VALUE_MAX;
         e->dataLen = n;
-      } else {
-        n = e->dataLen > SNMP_VALUE_MAX ? SNMP_VALUE_MAX : e->dataLen;
-        memcpy(out, e->u.octetstring, n);
       }
+      memcpy(out, e->u.octetstring, n);
       *len = n;
       return 0;
     }

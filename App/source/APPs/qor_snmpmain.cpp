@@ -21,51 +21,60 @@ uint8 snmpCommunity[SNMP_COMMUNITY_MAX] = SNMP_COMMUNITY;
 int32 snmpCommunityLen = (int32)sizeof(SNMP_COMMUNITY) - 1;
 static_assert(sizeof(SNMP_COMMUNITY) <= SNMP_COMMUNITY_MAX, "community too long");
 
-// Set when a write would pass the end of the response buffer; the message is
-// then answered with tooBig. The positions of the PDU tag and the first
-// content octets of error-status and error-index, the same in both buffers.
-static uint8 responseFull;
-static int32 pduPos;
-static int32 errorStatusPos;
-static int32 errorIndexPos;
+// Set when a write would pass the end of the response buffer (RESPONSE_FULL);
+// while the message is walked once more for its tooBig answer, every binding
+// is echoed (ECHO_PASS).
+#define RESPONSE_FULL 1
+#define ECHO_PASS 2
+static uint8 parseState;
 
 // ---------------------------------------------------------------- console
 
+// Octets of console text formatted before one write: the heading and the
+// lines of a typical request or response go out in one call.
+#define DUMP_TEXT 320
+// The most one dump line adds: "\r\n  hhhh : ", 16 times "xx ", "\r\n".
+#define DUMP_LINE (11 + 16 * 3 + 2)
+
 void dumpMessage(const char *heading, const uint8 *buf, int32 count) {
   static const char hex[] = "0123456789abcdef";
-  // One line: "\r\n  hhhh : " and 16 times "xx ", plus the closing "\r\n".
-  char line[11 + 16 * 3 + 2 + 1];
-  if (count <= 0) {
-    printf("%s\r\n", heading);
-    return;
-  }
-  printf("%s", heading);
-  for (int32 i = 0; i < count; i += 16) {
-    char *p = line;
-    *p++ = '\r';
-    *p++ = '\n';
-    *p++ = ' ';
-    *p++ = ' ';
-    *p++ = hex[(i >> 12) & 15];
-    *p++ = hex[(i >> 8) & 15];
-    *p++ = hex[(i >> 4) & 15];
-    *p++ = hex[i & 15];
-    *p++ = ' ';
-    *p++ = ':';
-    *p++ = ' ';
-    int32 end = count - i < 16 ? count : i + 16;
-    for (int32 j = i; j < end; j++) {
-      *p++ = hex[buf[j] >> 4];
-      *p++ = hex[buf[j] & 15];
-      *p++ = ' ';
+  char text[DUMP_TEXT];
+  char *p = text;
+  for (const char *h = heading; *h; h++) {
+    if (p == text + DUMP_TEXT - 2) {
+      fwrite(text, 1, (size_t)(p - text), stdout);
+      p = text;
     }
-    if (end == count) {
-      *p++ = '\r';
-      *p++ = '\n';
-    }
-    *p = 0;
-    printf("%s", line);
+    *p++ = *h;
   }
+  for (int32 i = 0; i < count; i++) {
+    if ((i & 15) == 0) {
+      if (p > text + DUMP_TEXT - DUMP_LINE) {
+        fwrite(text, 1, (size_t)(p - text), stdout);
+        p = text;
+      }
+      p[0] = '\r';
+      p[1] = '\n';
+      p[2] = ' ';
+      p[3] = ' ';
+      p[4] = hex[(i >> 12) & 15];
+      p[5] = hex[(i >> 8) & 15];
+      p[6] = hex[(i >> 4) & 15];
+      p[7] = hex[i & 15];
+      p[8] = ' ';
+      p[9] = ':';
+      p[10] = ' ';
+      p += 11;
+    }
+    uint8 b = buf[i];
+    p[0] = hex[b >> 4];
+    p[1] = hex[b & 15];
+    p[2] = ' ';
+    p += 3;
+  }
+  p[0] = '\r';
+  p[1] = '\n';
+  fwrite(text, 1, (size_t)(p + 2 - text), stdout);
 }
 
 // ---------------------------------------------------------------- BER fields
@@ -87,33 +96,36 @@ int32 parseLength(const uint8 *msg, int32 *len) {
   return 1 + n;
 }
 
-int32 parseTLV(const uint8 *msg, int32 index, tlvStructType *tlv) {
+// The header at msg[index] as parseTLV decodes it; -1 when it is malformed,
+// with nothing stored in t.
+static inline int32 readHeader(const uint8 *msg, int32 index, tlvStructType *t) {
   int32 limit = request_msg.len;
-  int32 len = -1;
-  int32 vstart = -1;
-  int32 nstart = -1;
-  if (index >= 0 && index <= limit - 2) {  // room for tag and first length octet
-    uint8 b = msg[index + 1];
-    if (!(b & 0x80)) {
-      len = b;
-      vstart = index + 2;
-    } else if ((b & 0x7F) <= limit - index - 2) {  // the length octets are all there
-      vstart = index + 1 + parseLength(&msg[index + 1], &len);
-    }
-    if (len >= 0 && len <= limit - vstart) {  // decodable, content inside the datagram
-      uint8 tag = msg[index];
-      bool descend = tag == SNMP_SEQUENCE || tag == SNMP_GETREQUEST ||
-                     tag == SNMP_GETNEXTREQUEST || tag == SNMP_SETREQUEST;
-      nstart = descend ? vstart : vstart + len;
-    } else {
-      len = -1;
-      vstart = -1;
-    }
+  if (index < 0 || index > limit - 2) return -1;  // room for tag and first length octet
+  int32 len = msg[index + 1];
+  int32 vstart = index + 2;
+  if (len & 0x80) {
+    if ((len & 0x7F) > limit - vstart) return -1;  // the length octets are not all there
+    vstart = index + 1 + parseLength(&msg[index + 1], &len);
+    if (len < 0) return -1;  // not decodable
   }
-  tlv->start = index;
-  tlv->len = len;
-  tlv->vstart = vstart;
-  tlv->nstart = nstart;
+  if (len > limit - vstart) return -1;  // content past the datagram
+  uint8 tag = msg[index];
+  // 0x30, 0xA0, 0xA1 and 0xA3 are descended into.
+  bool descend = tag == SNMP_SEQUENCE || ((uint8)(tag - SNMP_GETREQUEST) <= 3 && tag != SNMP_GETRESPONSE);
+  t->start = index;
+  t->len = len;
+  t->vstart = vstart;
+  t->nstart = descend ? vstart : vstart + len;
+  return 0;
+}
+
+int32 parseTLV(const uint8 *msg, int32 index, tlvStructType *tlv) {
+  if (readHeader(msg, index, tlv) < 0) {
+    tlv->start = index;
+    tlv->len = -1;
+    tlv->vstart = -1;
+    tlv->nstart = -1;
+  }
   return 0;
 }
 
@@ -130,47 +142,48 @@ void insertRespLen(int32 reqStart, int32 respStart, int32 size) {
   }
 }
 
-// Decodes the header at the request cursor; -1 when it is malformed.
-static int32 decode(tlvStructType *t) {
-  parseTLV(request_msg.buffer, request_msg.index, t);
-  return TLV_BAD(*t) ? -1 : 0;
+// Decodes the header at the request cursor; -1 when it is malformed or its
+// tag is not `tag` (any tag when `tag` is -1).
+static inline int32 decode(tlvStructType *t, int32 tag) {
+  if (readHeader(request_msg.buffer, request_msg.index, t) < 0) return -1;
+  return (tag < 0 || request_msg.buffer[t->start] == tag) ? 0 : -1;
 }
 
 // Copy-through: the header (descended tags) or the whole element goes to the
 // response cursor; both cursors advance. `whole` copies the whole element
 // whatever its tag, for the elements that are echoed rather than walked.
-// Returns the octets copied, or -1 (responseFull) when they would pass the
+// Returns the octets copied, or -1 (RESPONSE_FULL) when they would pass the
 // end of the response buffer.
-static int32 copyThrough(const tlvStructType *t, bool whole = false) {
+//
+// The message starts with a copy of the whole request in the response, and
+// every later write lands before the response cursor, so the octets from the
+// cursor on still hold the request's at the same positions: where the two
+// cursors agree the element is already in place.
+static inline int32 copyThrough(const tlvStructType *t, bool whole = false) {
   int32 size = (whole ? t->vstart + t->len : t->nstart) - t->start;
-  if (size > SNMP_MSG_SIZE - response_msg.index) {
-    responseFull = 1;
-    return -1;
+  int32 at = response_msg.index;
+  if (at != t->start) {
+    if (size > SNMP_MSG_SIZE - at) {
+      parseState |= RESPONSE_FULL;
+      return -1;
+    }
+    memcpy(&response_msg.buffer[at], &request_msg.buffer[t->start], (size_t)size);
   }
-  memcpy(&response_msg.buffer[response_msg.index], &request_msg.buffer[t->start], (size_t)size);
-  request_msg.index += size;
-  response_msg.index += size;
+  request_msg.index = t->start + size;
+  response_msg.index = at + size;
   return size;
 }
 
-// Records size as the content length of the response element at respStart.
-// Where the request's field at reqStart is too narrow for it (a short form
-// passing 127, or a long form too short), the field is widened: the octets
-// behind it move up. Returns the octets added (0 to 2), which every enclosing
-// length must count, or -1 (responseFull) when the answer would not fit.
-static int32 closeLength(int32 reqStart, int32 respStart, int32 size) {
-  uint8 first = request_msg.buffer[reqStart + 1];
-  int32 have = (first & 0x80) ? (first & 0x7F) : 0;  // octets after the first
-  int32 cap = have == 0 ? 127 : have >= 4 ? 0x7FFFFFFF : (int32)((1u << (8 * have)) - 1);
-  if (size <= cap) {
-    insertRespLen(reqStart, respStart, size);
-    return 0;
-  }
+// Widens the response's length field of the element at respStart, which
+// holds `have` octets after its first (as the request's field does), to
+// record size: the octets behind it move up. Returns the octets added, or -1
+// (RESPONSE_FULL) when the answer would not fit.
+static int32 widenLength(int32 respStart, int32 have, int32 size) {
   int32 need = size <= 255 ? 1 : 2;  // the buffer holds less than 64 KiB
   int32 extra = need - have;
   int32 from = respStart + 2 + have;
   if (extra > SNMP_MSG_SIZE - response_msg.index) {
-    responseFull = 1;
+    parseState |= RESPONSE_FULL;
     return -1;
   }
   memmove(&response_msg.buffer[from + extra], &response_msg.buffer[from],
@@ -182,40 +195,65 @@ static int32 closeLength(int32 reqStart, int32 respStart, int32 size) {
   return extra;
 }
 
-// ---------------------------------------------------------------- messages
-
-// The answer to a request whose response would not fit: the request itself
-// with the GetResponse tag, error-status tooBig and error-index 0 (RFC 1157
-// 4.1.2). The request is never larger than the response buffer.
-static int32 answerTooBig(void) {
-  if (pduPos < 0) return -1;
-  memcpy(response_msg.buffer, request_msg.buffer, (size_t)request_msg.len);
-  response_msg.index = request_msg.len;
-  response_msg.buffer[pduPos] = SNMP_GETRESPONSE;
-  response_msg.buffer[errorStatusPos] = SNMP_TOOBIG;
-  response_msg.buffer[errorIndexPos] = 0;
-  errorStatus = SNMP_TOOBIG;
-  errorIndex = 0;
+// Records size as the content length of the response element at respStart.
+// Where the request's field at reqStart is too narrow for it (a short form
+// passing 127, or a long form too short), the field is widened. Returns the
+// octets added (0 to 2), which every enclosing length must count, or -1
+// (RESPONSE_FULL) when the answer would not fit.
+static inline int32 closeLength(int32 reqStart, int32 respStart, int32 size) {
+  uint8 first = request_msg.buffer[reqStart + 1];
+  if (!(first & 0x80)) {
+    if (size <= 127) {
+      response_msg.buffer[respStart + 1] = (uint8)size;
+      return 0;
+    }
+    return widenLength(respStart, 0, size);
+  }
+  int32 have = first & 0x7F;  // length octets after the first
+  if (have < 4 && size >= (int32)(1u << (8 * have))) return widenLength(respStart, have, size);
+  insertRespLen(reqStart, respStart, size);
   return 0;
 }
 
-int32 parseSNMPMessage(void) {
+// ---------------------------------------------------------------- messages
+
+// One walk of the message from the request cursor, after the response has
+// been given its copy of the request.
+static int32 walkMessage(void) {
   tlvStructType t;
-  responseFull = 0;
-  pduPos = -1;
-  if (decode(&t) < 0 || request_msg.buffer[t.start] != SNMP_SEQUENCE) return -1;
+  memcpy(response_msg.buffer, request_msg.buffer, (size_t)request_msg.len);
+  if (decode(&t, SNMP_SEQUENCE) < 0) return -1;
   copyThrough(&t);
   int32 r = parseVersion();
-  if (r != -1 && closeLength(t.start, t.start, r) >= 0) return 0;
-  return responseFull ? answerTooBig() : -1;
+  if (r == -1) return -1;
+  return closeLength(t.start, t.start, r) < 0 ? -1 : 0;
+}
+
+int32 parseSNMPMessage(void) {
+  int32 reqIndex = request_msg.index;
+  int32 respIndex = response_msg.index;
+  parseState = 0;
+  if (request_msg.len > SNMP_MSG_SIZE) return -1;
+  if (walkMessage() == 0) return 0;
+  if (!(parseState & RESPONSE_FULL)) return -1;
+  // The answer does not fit: RFC 1157 4.1.2 answers with the request's own
+  // form, every binding echoed, error-status tooBig and error-index 0. The
+  // message is walked once more to build it, so a request that does not
+  // decode to its end is still dropped and every length comes out exact.
+  request_msg.index = reqIndex;
+  response_msg.index = respIndex;
+  errorStatus = SNMP_TOOBIG;
+  errorIndex = 0;
+  parseState = ECHO_PASS;
+  int32 r = walkMessage();
+  parseState = 0;
+  return r;
 }
 
 int32 parseVersion(void) {
   tlvStructType t;
   // An INTEGER has at least one content octet; version 1 is the value 0.
-  if (decode(&t) < 0 || request_msg.buffer[t.start] != SNMP_INTEGER || t.len < 1 ||
-      request_msg.buffer[t.vstart] != 0x00)
-    return -1;
+  if (decode(&t, SNMP_INTEGER) < 0 || t.len < 1 || request_msg.buffer[t.vstart] != 0x00) return -1;
   int32 v = copyThrough(&t);
   int32 r = parseCommunity();
   return r == -1 ? -1 : v + r;
@@ -223,8 +261,7 @@ int32 parseVersion(void) {
 
 int32 parseCommunity(void) {
   tlvStructType t;
-  if (decode(&t) < 0 || request_msg.buffer[t.start] != SNMP_OCTETSTRING ||
-      t.len != snmpCommunityLen ||
+  if (decode(&t, SNMP_OCTETSTRING) < 0 || t.len != snmpCommunityLen ||
       memcmp(&request_msg.buffer[t.vstart], snmpCommunity, (size_t)t.len) != 0)
     return -1;
   int32 c = copyThrough(&t);
@@ -234,7 +271,7 @@ int32 parseCommunity(void) {
 
 int32 parseRequest(void) {
   tlvStructType t;
-  if (decode(&t) < 0) return -1;
+  if (decode(&t, -1) < 0) return -1;
   int32 p = t.start;
   uint8 reqType = request_msg.buffer[p];
   if (reqType != SNMP_GETREQUEST && reqType != SNMP_GETNEXTREQUEST && reqType != SNMP_SETREQUEST)
@@ -242,22 +279,22 @@ int32 parseRequest(void) {
   int32 h = copyThrough(&t);
   response_msg.buffer[p] = SNMP_GETRESPONSE;
   // request-id, error-status, error-index: copied whole, values not examined.
-  // The error fields must have a content octet to patch the error into.
+  // The error fields must have a content octet to patch the error into; they
+  // lie at the same positions in both buffers.
   int32 content = 0;
+  int32 errorPos[3];
   for (int32 i = 0; i < 3; i++) {
-    if (decode(&t) < 0 || (i > 0 && t.len < 1)) return -1;
-    if (i == 1) errorStatusPos = t.vstart;
-    if (i == 2) errorIndexPos = t.vstart;
+    if (decode(&t, -1) < 0 || (i > 0 && t.len < 1)) return -1;
+    errorPos[i] = t.vstart;
     content += copyThrough(&t, true);
   }
-  pduPos = p;
   int32 r = parseSequenceOf(reqType);
   if (r == -1) return -1;
   content += r;
   // Patched before the PDU length: widening that field moves these octets.
   if (errorStatus != 0) {
-    response_msg.buffer[errorStatusPos] = errorStatus;
-    response_msg.buffer[errorIndexPos] = (uint8)(errorIndex + 1);
+    response_msg.buffer[errorPos[1]] = errorStatus;
+    response_msg.buffer[errorPos[2]] = errorStatus == SNMP_TOOBIG ? 0 : (uint8)(errorIndex + 1);
   }
   int32 x = closeLength(p, p, content);
   return x < 0 ? -1 : h + x + content;
@@ -265,7 +302,7 @@ int32 parseRequest(void) {
 
 int32 parseSequenceOf(int32 reqType) {
   tlvStructType t;
-  if (decode(&t) < 0 || request_msg.buffer[t.start] != SNMP_SEQUENCE) return -1;
+  if (decode(&t, SNMP_SEQUENCE) < 0) return -1;
   int32 respStart = response_msg.index;
   int32 h = copyThrough(&t);
   if (h < 0) return -1;
@@ -282,7 +319,7 @@ int32 parseSequenceOf(int32 reqType) {
 
 int32 parseSequence(int32 reqType, int32 index) {
   tlvStructType t;
-  if (decode(&t) < 0 || request_msg.buffer[t.start] != SNMP_SEQUENCE) return -1;
+  if (decode(&t, SNMP_SEQUENCE) < 0) return -1;
   int32 respStart = response_msg.index;
   int32 h = copyThrough(&t);
   if (h < 0) return -1;
@@ -297,11 +334,11 @@ static uint8 valueAside[SNMP_VALUE_MAX];
 
 // Reads row's value into the response as tag, one length octet and content;
 // returns the octets written, 0 when the row cannot be read, or -1
-// (responseFull) when the value would not fit.
+// (RESPONSE_FULL) when the value would not fit.
 static int32 putValue(int32 row) {
   int32 at = response_msg.index;
   if (at > SNMP_MSG_SIZE - 2) {
-    responseFull = 1;
+    parseState |= RESPONSE_FULL;
     return -1;
   }
   uint8 *dst = &response_msg.buffer[at + 2];
@@ -313,7 +350,7 @@ static int32 putValue(int32 row) {
   int32 vlen = 0;
   if (getEntry(row, &type, dst, &vlen) != 0) return 0;
   if (vlen > room) {
-    responseFull = 1;
+    parseState |= RESPONSE_FULL;
     return -1;
   }
   if (dst == valueAside) memcpy(&response_msg.buffer[at + 2], valueAside, (size_t)vlen);
@@ -325,11 +362,15 @@ static int32 putValue(int32 row) {
 
 int32 parseVarBind(int32 reqType, int32 index) {
   tlvStructType name;
-  if (decode(&name) < 0 || request_msg.buffer[name.start] != SNMP_OID) return -1;
+  if (decode(&name, SNMP_OID) < 0) return -1;
   const uint8 *oid = &request_msg.buffer[name.vstart];
   int32 s1;
   int32 row;
-  if (reqType == SNMP_GETNEXTREQUEST) {
+  if (parseState & ECHO_PASS) {
+    // The tooBig answer: name and value echoed, the table left alone.
+    row = -1;
+    s1 = copyThrough(&name);
+  } else if (reqType == SNMP_GETNEXTREQUEST) {
     // The next object is the first row whose OID is greater than the name.
     row = findNextEntry(oid, name.len);
     if (row < 0) {
@@ -337,7 +378,7 @@ int32 parseVarBind(int32 reqType, int32 index) {
     } else {
       int32 at = response_msg.index;
       if (snmpData[row].oidlen > SNMP_MSG_SIZE - 2 - at) {
-        responseFull = 1;
+        parseState |= RESPONSE_FULL;
         return -1;
       }
       response_msg.buffer[at] = SNMP_OID;
@@ -353,7 +394,7 @@ int32 parseVarBind(int32 reqType, int32 index) {
   if (s1 < 0) return -1;
 
   tlvStructType value;
-  if (decode(&value) < 0) return -1;
+  if (decode(&value, -1) < 0) return -1;
   int32 s2 = 0;
   if (row >= 0 && reqType != SNMP_SETREQUEST) {
     s2 = putValue(row);
@@ -366,7 +407,7 @@ int32 parseVarBind(int32 reqType, int32 index) {
   if (s2 == 0) {
     // No such object, table exhausted, unreadable row, or a Set: the
     // request's value element is echoed.
-    if (row < 0 || reqType != SNMP_SETREQUEST) {
+    if ((row < 0 || reqType != SNMP_SETREQUEST) && !(parseState & ECHO_PASS)) {
       errorStatus = SNMP_NOSUCHNAME;
       errorIndex = (uint8)index;
     }
