@@ -30,9 +30,9 @@ static uint8 parseState;
 
 // ---------------------------------------------------------------- console
 
-// Octets of console text formatted before one write: the heading and the
-// lines of a typical request or response go out in one call.
-#define DUMP_TEXT 320
+// Octets of console text formatted before one write (room for four lines), so
+// a short message goes out in one call, on a small stack.
+#define DUMP_TEXT 240
 // The most one dump line adds: "\r\n  hhhh : ", 16 times "xx ", "\r\n".
 #define DUMP_LINE (11 + 16 * 3 + 2)
 
@@ -40,37 +40,39 @@ void dumpMessage(const char *heading, const uint8 *buf, int32 count) {
   static const char hex[] = "0123456789abcdef";
   char text[DUMP_TEXT];
   char *p = text;
-  for (const char *h = heading; *h; h++) {
-    if (p == text + DUMP_TEXT - 2) {
+  size_t n = strlen(heading);
+  if (n <= DUMP_TEXT - DUMP_LINE) {
+    memcpy(text, heading, n);
+    p += n;
+  } else {
+    fwrite(heading, 1, n, stdout);
+  }
+  for (int32 i = 0; i < count; i += 16) {
+    if (p > text + DUMP_TEXT - DUMP_LINE) {
       fwrite(text, 1, (size_t)(p - text), stdout);
       p = text;
     }
-    *p++ = *h;
-  }
-  for (int32 i = 0; i < count; i++) {
-    if ((i & 15) == 0) {
-      if (p > text + DUMP_TEXT - DUMP_LINE) {
-        fwrite(text, 1, (size_t)(p - text), stdout);
-        p = text;
-      }
-      p[0] = '\r';
-      p[1] = '\n';
-      p[2] = ' ';
-      p[3] = ' ';
-      p[4] = hex[(i >> 12) & 15];
-      p[5] = hex[(i >> 8) & 15];
-      p[6] = hex[(i >> 4) & 15];
-      p[7] = hex[i & 15];
-      p[8] = ' ';
-      p[9] = ':';
-      p[10] = ' ';
-      p += 11;
-    }
-    uint8 b = buf[i];
-    p[0] = hex[b >> 4];
-    p[1] = hex[b & 15];
+    p[0] = '\r';
+    p[1] = '\n';
     p[2] = ' ';
-    p += 3;
+    p[3] = ' ';
+    p[4] = hex[(i >> 12) & 15];
+    p[5] = hex[(i >> 8) & 15];
+    p[6] = hex[(i >> 4) & 15];
+    p[7] = hex[i & 15];
+    p[8] = ' ';
+    p[9] = ':';
+    p[10] = ' ';
+    p += 11;
+    const uint8 *line = buf + i;
+    int32 octets = count - i < 16 ? count - i : 16;
+    for (int32 j = 0; j < octets; j++) {
+      uint8 b = line[j];
+      p[3 * j] = hex[b >> 4];
+      p[3 * j + 1] = hex[b & 15];
+      p[3 * j + 2] = ' ';
+    }
+    p += 3 * octets;
   }
   p[0] = '\r';
   p[1] = '\n';
@@ -217,37 +219,33 @@ static inline int32 closeLength(int32 reqStart, int32 respStart, int32 size) {
 
 // ---------------------------------------------------------------- messages
 
-// One walk of the message from the request cursor, after the response has
-// been given its copy of the request.
-static int32 walkMessage(void) {
-  tlvStructType t;
-  memcpy(response_msg.buffer, request_msg.buffer, (size_t)request_msg.len);
-  if (decode(&t, SNMP_SEQUENCE) < 0) return -1;
-  copyThrough(&t);
-  int32 r = parseVersion();
-  if (r == -1) return -1;
-  return closeLength(t.start, t.start, r) < 0 ? -1 : 0;
-}
-
 int32 parseSNMPMessage(void) {
   int32 reqIndex = request_msg.index;
   int32 respIndex = response_msg.index;
-  parseState = 0;
   if (request_msg.len > SNMP_MSG_SIZE) return -1;
-  if (walkMessage() == 0) return 0;
-  if (!(parseState & RESPONSE_FULL)) return -1;
-  // The answer does not fit: RFC 1157 4.1.2 answers with the request's own
-  // form, every binding echoed, error-status tooBig and error-index 0. The
-  // message is walked once more to build it, so a request that does not
-  // decode to its end is still dropped and every length comes out exact.
-  request_msg.index = reqIndex;
-  response_msg.index = respIndex;
-  errorStatus = SNMP_TOOBIG;
-  errorIndex = 0;
-  parseState = ECHO_PASS;
-  int32 r = walkMessage();
+  for (parseState = 0;;) {
+    tlvStructType t;
+    memcpy(response_msg.buffer, request_msg.buffer, (size_t)request_msg.len);
+    if (decode(&t, SNMP_SEQUENCE) < 0) break;
+    copyThrough(&t);
+    int32 r = parseVersion();
+    if (r != -1 && closeLength(t.start, t.start, r) >= 0) {
+      parseState = 0;
+      return 0;
+    }
+    if (parseState != RESPONSE_FULL) break;  // rejected, or full again while echoing
+    // The answer does not fit: RFC 1157 4.1.2 answers with the request's own
+    // form, every binding echoed, error-status tooBig and error-index 0. The
+    // message is walked once more to build it, so a request that does not
+    // decode to its end is still dropped and every length comes out exact.
+    request_msg.index = reqIndex;
+    response_msg.index = respIndex;
+    errorStatus = SNMP_TOOBIG;
+    errorIndex = 0;
+    parseState = ECHO_PASS;
+  }
   parseState = 0;
-  return r;
+  return -1;
 }
 
 int32 parseVersion(void) {
@@ -282,19 +280,20 @@ int32 parseRequest(void) {
   // The error fields must have a content octet to patch the error into; they
   // lie at the same positions in both buffers.
   int32 content = 0;
-  int32 errorPos[3];
+  int32 statusPos = 0;
   for (int32 i = 0; i < 3; i++) {
     if (decode(&t, -1) < 0 || (i > 0 && t.len < 1)) return -1;
-    errorPos[i] = t.vstart;
+    if (i == 1) statusPos = t.vstart;
     content += copyThrough(&t, true);
   }
+  int32 indexPos = t.vstart;
   int32 r = parseSequenceOf(reqType);
   if (r == -1) return -1;
   content += r;
   // Patched before the PDU length: widening that field moves these octets.
   if (errorStatus != 0) {
-    response_msg.buffer[errorPos[1]] = errorStatus;
-    response_msg.buffer[errorPos[2]] = errorStatus == SNMP_TOOBIG ? 0 : (uint8)(errorIndex + 1);
+    response_msg.buffer[statusPos] = errorStatus;
+    response_msg.buffer[indexPos] = errorStatus == SNMP_TOOBIG ? 0 : (uint8)(errorIndex + 1);
   }
   int32 x = closeLength(p, p, content);
   return x < 0 ? -1 : h + x + content;
