@@ -24,9 +24,11 @@ std::string quote(const std::string &s) {
 class Cli : public ScratchDir {
  protected:
   // Runs `args` (already quoted shell words) in the scratch folder; `prefix`
-  // is shell text put before the program (e.g. a ulimit).
+  // is shell text put before the program (e.g. a ulimit). A program that
+  // hangs is killed after 30 s (status 137).
   Result run(const std::string &args, const std::string &prefix = "") {
-    const std::string cmd = "cd " + quote(dir_) + " && " + prefix + " exec " + quote(FYRNPACK_BIN) + " " + args +
+    const std::string cmd = "cd " + quote(dir_) + " && " + prefix + " exec timeout -s KILL 30 " +
+                            quote(FYRNPACK_BIN) + " " + args +
                             " >" + quote(dir_ + "/.stdout") + " 2>" + quote(dir_ + "/.stderr") + " </dev/null";
     const int raw = std::system(("/bin/bash -c " + quote(cmd)).c_str());
     Result r;
@@ -70,10 +72,12 @@ TEST_F(Cli, FileErrorsLeaveTheOutputUntouched) {
   put("big2.bin", pattern_bytes(20000, 2));
   put("a-name-of-twenty-byt", text_bytes("x"));
   mkdir(path("folder").c_str(), 0755);
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
   const Bytes old = text_bytes("the previous image");
   const struct { const char *what, *args, *prefix, *message; } cases[] = {
       {"missing input", "image ok.htm missing.htm", "", "fyrnpack: missing.htm: No such file or directory\n"},
       {"directory input", "image ok.htm folder", "", "fyrnpack: folder: Is a directory\n"},
+      {"FIFO input", "image ok.htm pipe", "", "fyrnpack: pipe: not a regular file\n"},  // refused, not waited on
       {"output folder missing", "image -o no/where/qorweb.rom ok.htm", "",
        "fyrnpack: no/where/qorweb.rom: No such file or directory\n"},
       {"name too long", "image ok.htm a-name-of-twenty-byt", "", "fyrnpack: a-name-of-twenty-byt: entry name"},
@@ -129,6 +133,31 @@ TEST_F(Cli, ListReportsDamagedImages) {
   const Result missing = run("list nothing.rom");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "fyrnpack: nothing.rom: No such file or directory\n");
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+  const Result fifo = run("list pipe");
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_EQ(fifo.err, "fyrnpack: pipe: not a regular file\n");
+}
+
+// A link to /proc/self/fd/1 (what /dev/stdout is): the image goes down a pipe
+// as it is written, and replaces a file standard output was sent to.
+TEST_F(Cli, OutputToStandardOutputThroughALink) {
+  put("a.htm", pattern_bytes(200000, 1));
+  ASSERT_TRUE(fyrnpack::make_rom_image({path("a.htm")}, path("want.rom"), nullptr).ok);
+  const Bytes want = slurp(path("want.rom"));
+  ASSERT_EQ(symlink("/proc/self/fd/1", path("out").c_str()), 0);
+
+  const std::string piped = "cd " + quote(dir_) + " && set -o pipefail && timeout -s KILL 30 " + quote(FYRNPACK_BIN) +
+                            " image -o out a.htm | cat >piped.rom";
+  EXPECT_EQ(std::system(("/bin/bash -c " + quote(piped)).c_str()), 0);
+  EXPECT_EQ(slurp(path("piped.rom")), want);
+
+  const Result to_file = run("image -o out a.htm");
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, std::string(want.begin(), want.end()));
+  struct stat st;
+  EXPECT_TRUE(lstat(path("out").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_EQ(listing(), (std::set<std::string>{"a.htm", "want.rom", "piped.rom", "out"}));
 }
 
 TEST_F(Cli, SourceWritesThePairOrLeavesTheOldOne) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "fyrnpack.h"
 #include "rom_format.h"
@@ -169,11 +174,13 @@ TEST_F(RomImage, FailedRunsLeaveTheOutputUntouched) {
   const std::string long_name = put("a-name-of-twenty-byt", text_bytes("y"));
   const std::string endmark = put("endmark.bin", Bytes(65535, 0));
   mkdir(path("folder").c_str(), 0755);
+  mkfifo(path("pipe").c_str(), 0644);
   const struct { std::vector<std::string> files; std::string culprit, reason; } cases[] = {
       {{good, long_name}, long_name, "at most 19 bytes"},
       {{good, endmark}, endmark, "end marker"},
       {{good, path("missing.htm")}, path("missing.htm"), "No such file or directory"},
       {{good, path("folder")}, path("folder"), "Is a directory"},
+      {{good, path("pipe")}, path("pipe"), "not a regular file"},  // refused, not waited on
   };
   for (const auto &c : cases) {
     const std::string out = put("qorweb.rom", old);
@@ -184,7 +191,7 @@ TEST_F(RomImage, FailedRunsLeaveTheOutputUntouched) {
     EXPECT_TRUE(run.progress.empty()) << c.culprit;
     EXPECT_EQ(slurp(out), old) << c.culprit;
     EXPECT_EQ(listing(), (std::set<std::string>{"good.htm", "a-name-of-twenty-byt", "endmark.bin", "folder",
-                                               "qorweb.rom"}));
+                                               "pipe", "qorweb.rom"}));
   }
 }
 
@@ -221,6 +228,167 @@ TEST_F(RomImage, ReplacesAnOldImageKeepingItsPermissions) {
   struct stat st;
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(RomImage, NewOutputTakesTheUmask) {
+  const mode_t old_mask = umask(027);
+  const Outcome o = make_rom_image({put("n", text_bytes("new"))}, path("fresh.rom"), nullptr);
+  umask(old_mask);
+  ASSERT_TRUE(o.ok) << o.error;
+  struct stat st;
+  ASSERT_EQ(stat(path("fresh.rom").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Hidden names (temporary files, backups) left in `folder`.
+std::set<std::string> hidden_names(const std::string &folder) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n[0] == '.' && n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+std::string link_text(const std::string &link) {
+  char text[4096];
+  const ssize_t n = readlink(link.c_str(), text, sizeof text);
+  return n < 0 ? std::string("(not a link)") : std::string(text, static_cast<std::size_t>(n));
+}
+
+// An output name that is a symbolic link stays a link; the file it leads to
+// gets the image (or is created, when the link dangles), keeping its mode.
+TEST_F(RomImage, WritesThroughSymbolicLinks) {
+  const std::string a = put("a.htm", pattern_bytes(3000, 1)), b = put("b.htm", text_bytes("bbbb"));
+  ASSERT_TRUE(make_rom_image({a, b}, path("want.rom"), nullptr).ok);
+  const Bytes want = slurp(path("want.rom"));
+  const Bytes old = text_bytes("old image");
+  mkdir(path("sub").c_str(), 0755);
+  const struct { std::string link, text, file; } cases[] = {
+      {"same.rom", "real.rom", "real.rom"},
+      {"into-sub.rom", "sub/real.rom", "sub/real.rom"},
+      {"chain.rom", "same.rom", "real.rom"},  // a link to a link
+      {"absolute.rom", path("sub/real.rom"), "sub/real.rom"},
+      {"sub/up.rom", "../real.rom", "real.rom"},  // read relative to the link's folder
+      {"dangling.rom", "sub/new.rom", "sub/new.rom"},
+      {"dangling-chain.rom", "dangling.rom", "sub/new.rom"},
+  };
+  for (const auto &c : cases) ASSERT_EQ(symlink(c.text.c_str(), path(c.link).c_str()), 0) << c.link;
+  for (const auto &c : cases) {
+    put("real.rom", old);
+    chmod(path("real.rom").c_str(), 0640);
+    put("sub/real.rom", old);
+    unlink(path("sub/new.rom").c_str());
+    const Outcome o = make_rom_image({a, b}, path(c.link), nullptr);
+    ASSERT_TRUE(o.ok) << c.link << ": " << o.error;
+    EXPECT_EQ(link_text(path(c.link)), c.text) << c.link;
+    EXPECT_EQ(slurp(path(c.file)), want) << c.link;
+    struct stat st;
+    ASSERT_EQ(stat(path("real.rom").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << c.link;
+    EXPECT_EQ(hidden_names(dir_), std::set<std::string>()) << c.link;
+    EXPECT_EQ(hidden_names(path("sub")), std::set<std::string>()) << c.link;
+  }
+
+  // A run that fails once the image is being written leaves the linked file
+  // as it was, and no temporary file beside it.
+  put("sub/real.rom", old);
+  const Outcome o = make_rom_image({a, b}, path("into-sub.rom"), [&](int p) {
+    if (p == 0) put("b.htm", text_bytes("longer than before"));
+  });
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error.rfind(b + ": the file changed size", 0), 0u) << o.error;
+  EXPECT_EQ(link_text(path("into-sub.rom")), "sub/real.rom");
+  EXPECT_EQ(slurp(path("sub/real.rom")), old);
+  EXPECT_EQ(hidden_names(path("sub")), std::set<std::string>());
+}
+
+// Collects what is written into a FIFO. The FIFO is opened for reading at
+// once (so a writer finds a reader) and read on a thread until the writer
+// closes it, or closed early after `stop_after` bytes.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string &fifo, std::size_t stop_after = SIZE_MAX) {
+    fd_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fd_, 0) << fifo;
+    thread_ = std::thread([this, stop_after] { run(stop_after); });
+  }
+  ~FifoReader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Bytes finish() {
+    thread_.join();
+    return data_;
+  }
+
+ private:
+  void run(std::size_t stop_after) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    unsigned char buf[65536];
+    while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+      // Before any writer has opened the FIFO, poll reports nothing.
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0) continue;  // EAGAIN
+      data_.insert(data_.end(), buf, buf + n);
+      if (n == 0 || data_.size() >= stop_after) break;
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd_ = -1;
+  Bytes data_;
+  std::thread thread_;
+};
+
+bool is_fifo(const std::string &p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A FIFO is written straight into, as named or through a link, with the same
+// bytes and progress as a file; it stays a FIFO.
+TEST_F(RomImage, WritesIntoAFifo) {
+  const std::string a = put("a.bin", pattern_bytes(300000, 1)), b = put("b.htm", text_bytes("bb"));
+  const ImageRun file_run = make_image({a, b}, path("want.rom"));
+  ASSERT_TRUE(file_run.outcome.ok);
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("pipe", path("to-pipe").c_str()), 0);
+  for (const char *name : {"pipe", "to-pipe"}) {
+    FifoReader reader(path("pipe"));
+    const ImageRun run = make_image({a, b}, path(name));
+    const Bytes got = reader.finish();
+    ASSERT_TRUE(run.outcome.ok) << name << ": " << run.outcome.error;
+    EXPECT_EQ(got, slurp(path("want.rom"))) << name;
+    EXPECT_EQ(run.progress, file_run.progress) << name;
+    EXPECT_TRUE(is_fifo(path("pipe"))) << name;
+    EXPECT_EQ(link_text(path("to-pipe")), "pipe");
+    EXPECT_EQ(listing(), (std::set<std::string>{"a.bin", "b.htm", "want.rom", "pipe", "to-pipe"})) << name;
+  }
+}
+
+// A FIFO nobody reads fails the run at once instead of waiting for a reader;
+// a reader that goes away part way gives "Broken pipe" (and no SIGPIPE, which
+// would end this test program).
+TEST_F(RomImage, FifoWithoutAReaderOrWhoseReaderLeaves) {
+  const std::string a = put("a.bin", pattern_bytes(4 << 20, 1));
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+  const ImageRun lonely = make_image({a}, path("pipe"));
+  EXPECT_FALSE(lonely.outcome.ok);
+  EXPECT_EQ(lonely.outcome.error, path("pipe") + ": no process is reading from this FIFO");
+  EXPECT_TRUE(lonely.progress.empty());
+  EXPECT_TRUE(is_fifo(path("pipe")));
+
+  FifoReader reader(path("pipe"), 1);
+  const ImageRun left = make_image({a}, path("pipe"));
+  reader.finish();
+  EXPECT_FALSE(left.outcome.ok);
+  EXPECT_EQ(left.outcome.error, path("pipe") + ": Broken pipe");
+  EXPECT_TRUE(is_fifo(path("pipe")));
+  EXPECT_EQ(listing(), (std::set<std::string>{"a.bin", "pipe"}));
 }
 
 TEST(RomImageCheck, FindsEachKindOfDamage) {

@@ -166,6 +166,42 @@ TEST_F(RomfsSources, FailedRunLeavesEarlierPairUntouched) {
   EXPECT_FALSE(make_romfs_sources({}, "t.h", nullptr).ok);
 }
 
+// romfs.c that cannot take its name after romfs.h has taken its own (here a
+// non-empty folder appears under its name while the data is written): romfs.h
+// goes back to the earlier file, or away when there was none.
+TEST_F(RomfsSources, PairIsReplacedTogetherOrNotAtAll) {
+  const std::string a = put("a.htm", text_bytes("abc"));
+  for (const bool had_pair : {true, false}) {
+    if (had_pair) {
+      put("romfs.h", text_bytes("old header"));
+      put("romfs.c", text_bytes("old source"));
+    } else {
+      unlink(path("romfs.h").c_str());
+    }
+    const Outcome o = make_romfs_sources({a}, "t.h", [&](int p) {
+      if (p != 0) return;
+      unlink(path("romfs.c").c_str());
+      mkdir(path("romfs.c").c_str(), 0755);
+      put("romfs.c/keep", text_bytes("x"));
+    });
+    EXPECT_FALSE(o.ok) << had_pair;
+    EXPECT_EQ(o.error, "romfs.c: Is a directory") << had_pair;
+    if (had_pair) {
+      EXPECT_EQ(text_of(slurp(path("romfs.h"))), "old header");
+      EXPECT_EQ(listing(), (std::set<std::string>{"a.htm", "romfs.h", "romfs.c"}));
+    } else {
+      EXPECT_FALSE(exists(path("romfs.h")));
+      EXPECT_EQ(listing(), (std::set<std::string>{"a.htm", "romfs.c"}));
+    }
+    ASSERT_EQ(std::system(("rm -r '" + path("romfs.c") + "'").c_str()), 0);
+  }
+  // A good run over an earlier pair leaves no backup behind.
+  put("romfs.h", text_bytes("old header"));
+  generate({a});
+  EXPECT_EQ(listing(), (std::set<std::string>{"a.htm", "romfs.h", "romfs.c"}));
+  EXPECT_EQ(text_of(slurp(path("romfs.h"))).rfind("#ifndef _ROMFS_H_", 0), 0u);
+}
+
 // The generated pair, compiled with the system C compiler against a types.h
 // of our own and linked with a checker that looks every file up.
 TEST_F(RomfsSources, GeneratedPairCompilesAndFindsEveryFile) {

@@ -7,9 +7,22 @@
 // renamed over the real name on commit, so a failed run leaves any earlier
 // file of that name as it was and no partial file behind.
 //
+// What an output name refers to decides how it is written:
+// - nothing: a new file, its permission bits 0666 less the umask;
+// - a regular file: replaced as above, keeping its permission bits;
+// - a symbolic link: followed, so the link stays a link and the file it leads
+//   to is replaced (or created, for a link whose target does not exist yet);
+// - a FIFO or a character device (e.g. -o /dev/stdout on a pipe or a
+//   terminal): written straight into, with no temporary file; a FIFO nobody
+//   reads is an error at once, not a wait. What was written before a failure
+//   has gone out and cannot be taken back;
+// - a directory, a block device or a socket: refused.
+//
 // A file-size limit (ulimit -f) makes the kernel raise SIGXFSZ, which ends the
 // process by default; a program using the engine should ignore that signal so
-// a write past the limit fails with an error instead.
+// a write past the limit fails with an error instead. A FIFO whose reader goes
+// away gives "Broken pipe" as an error; the engine keeps SIGPIPE from ending
+// the process.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +42,8 @@ class InputFile {
   ~InputFile();
 
   // Opens `path` for reading and takes its size; refuses anything but a
-  // regular file (a directory gives "Is a directory").
+  // regular file (a directory gives "Is a directory"), without waiting on a
+  // FIFO or a device.
   bool open(const std::string &path, std::string *error);
   std::uint64_t size() const { return size_; }
   // Reads up to `len` bytes; *got is 0 at the end of the file.
@@ -50,8 +64,9 @@ class OutputFile {
   OutputFile &operator=(const OutputFile &) = delete;
   ~OutputFile();  // discards an uncommitted file
 
-  // Creates the temporary file next to `target`. Fails at once when the
-  // target's folder is missing or not writable, or the target is a directory.
+  // Creates the temporary file next to the file `target` names (or opens a
+  // FIFO or device target). Fails at once when that folder is missing or not
+  // writable, or the target is refused (see above).
   bool create(const std::string &target, std::string *error);
   // Buffered; errors name the target, not the temporary file.
   bool write(const void *data, std::size_t len, std::string *error);
@@ -67,14 +82,23 @@ class OutputFile {
   const std::string &target() const { return target_; }
 
  private:
+  friend bool commit_pair(OutputFile &first, OutputFile &second, std::string *error);
   bool flush(std::string *error);
   bool write_all(const unsigned char *p, std::size_t len, std::string *error);
+  bool open_direct(bool fifo, std::string *error);
   int fd_ = -1;
   bool finished_ = false;
-  std::string target_;
+  bool direct_ = false;  // a FIFO or device, written straight into
+  std::string target_;   // the name given, used in messages
+  std::string dest_;     // the file the commit replaces: the target, or where its link leads
   std::string temp_;
   std::vector<unsigned char> buffer_;
 };
+
+// Commits two finished outputs as a pair: when the second cannot take its
+// name, the first target gets back the file it had (or is removed again when
+// it had none), so the two never mix an old and a new file.
+bool commit_pair(OutputFile &first, OutputFile &second, std::string *error);
 
 }  // namespace fyrnpack::detail
 

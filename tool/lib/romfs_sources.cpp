@@ -181,7 +181,8 @@ Outcome make_romfs_sources(const std::vector<std::string> &files, const std::str
   std::string error;
 
   // Both files are written under temporary names and take their real names
-  // only when both are complete.
+  // only when both are complete, as a pair: should romfs.c fail to take its
+  // name, romfs.h goes back to what it was.
   detail::OutputFile header;
   if (!header.create("romfs.h", &error)) return failure(error);
   const std::string header_text = std::string(kHeader1) + types_path + kHeader2;
@@ -225,7 +226,7 @@ Outcome make_romfs_sources(const std::vector<std::string> &files, const std::str
       !source.finish(&error)) {
     return failure(error);
   }
-  if (!header.commit(&error) || !source.commit(&error)) return failure(error);
+  if (!detail::commit_pair(header, source, &error)) return failure(error);
   if (progress) progress(100);
   return Outcome();
 }
