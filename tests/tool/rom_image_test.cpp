@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstring>
@@ -203,6 +205,24 @@ TEST_F(RomImage, OutputErrorsNameTheOutput) {
   const Outcome dir_output = make_rom_image({good}, dir_, nullptr);
   EXPECT_FALSE(dir_output.ok);
   EXPECT_EQ(dir_output.error, dir_ + ": Is a directory");
+
+  // Neither a socket nor a loop of links is an output.
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = path("sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(symlink("loop-b", path("loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", path("loop-b").c_str()), 0);
+  const Outcome to_socket = make_rom_image({good}, sock_path, nullptr);
+  close(sock);
+  EXPECT_EQ(to_socket.error, sock_path + ": not a regular file, FIFO or character device");
+  EXPECT_EQ(make_rom_image({good}, path("loop-a"), nullptr).error,
+            path("loop-a") + ": Too many levels of symbolic links");
+  EXPECT_EQ(listing(), (std::set<std::string>{"good.htm", "sock", "loop-a", "loop-b"}));
   EXPECT_FALSE(make_rom_image({}, path("o.rom"), nullptr).ok);
 }
 
