@@ -98,36 +98,40 @@ int32 parseLength(const uint8 *msg, int32 *len) {
   return 1 + n;
 }
 
-// The header at msg[index] as parseTLV decodes it; -1 when it is malformed,
-// with nothing stored in t.
-static inline int32 readHeader(const uint8 *msg, int32 index, tlvStructType *t) {
+// Decodes the header at msg[index] into t as parseTLV does; returns -1 when
+// it is malformed (t marked TLV_BAD) or when its tag is not `tag` (any tag
+// when `tag` is -1).
+static inline int32 readHeader(const uint8 *msg, int32 index, tlvStructType *t, int32 tag) {
   int32 limit = request_msg.len;
-  if (index < 0 || index > limit - 2) return -1;  // room for tag and first length octet
-  int32 len = msg[index + 1];
-  int32 vstart = index + 2;
-  if (len & 0x80) {
-    if ((len & 0x7F) > limit - vstart) return -1;  // the length octets are not all there
-    vstart = index + 1 + parseLength(&msg[index + 1], &len);
-    if (len < 0) return -1;  // not decodable
-  }
-  if (len > limit - vstart) return -1;  // content past the datagram
-  uint8 tag = msg[index];
-  // 0x30, 0xA0, 0xA1 and 0xA3 are descended into.
-  bool descend = tag == SNMP_SEQUENCE || ((uint8)(tag - SNMP_GETREQUEST) <= 3 && tag != SNMP_GETRESPONSE);
   t->start = index;
-  t->len = len;
-  t->vstart = vstart;
-  t->nstart = descend ? vstart : vstart + len;
-  return 0;
+  if (index >= 0 && index <= limit - 2) {  // room for tag and first length octet
+    int32 len = msg[index + 1];
+    int32 vstart = index + 2;
+    if (len & 0x80) {
+      if ((len & 0x7F) > limit - vstart)
+        len = -1;  // the length octets are not all there
+      else
+        vstart = index + 1 + parseLength(&msg[index + 1], &len);
+    }
+    // Decodable, and the content inside the datagram.
+    if (len >= 0 && len <= limit - vstart) {
+      uint8 b = msg[index];
+      // 0x30, 0xA0, 0xA1 and 0xA3 are descended into.
+      bool descend = b == SNMP_SEQUENCE || ((uint8)(b - SNMP_GETREQUEST) <= 3 && b != SNMP_GETRESPONSE);
+      t->len = len;
+      t->vstart = vstart;
+      t->nstart = descend ? vstart : vstart + len;
+      return (tag < 0 || b == tag) ? 0 : -1;
+    }
+  }
+  t->len = -1;
+  t->vstart = -1;
+  t->nstart = -1;
+  return -1;
 }
 
 int32 parseTLV(const uint8 *msg, int32 index, tlvStructType *tlv) {
-  if (readHeader(msg, index, tlv) < 0) {
-    tlv->start = index;
-    tlv->len = -1;
-    tlv->vstart = -1;
-    tlv->nstart = -1;
-  }
+  readHeader(msg, index, tlv, -1);
   return 0;
 }
 
@@ -147,8 +151,7 @@ void insertRespLen(int32 reqStart, int32 respStart, int32 size) {
 // Decodes the header at the request cursor; -1 when it is malformed or its
 // tag is not `tag` (any tag when `tag` is -1).
 static inline int32 decode(tlvStructType *t, int32 tag) {
-  if (readHeader(request_msg.buffer, request_msg.index, t) < 0) return -1;
-  return (tag < 0 || request_msg.buffer[t->start] == tag) ? 0 : -1;
+  return readHeader(request_msg.buffer, request_msg.index, t, tag);
 }
 
 // Copy-through: the header (descended tags) or the whole element goes to the
@@ -363,34 +366,27 @@ int32 parseVarBind(int32 reqType, int32 index) {
   tlvStructType name;
   if (decode(&name, SNMP_OID) < 0) return -1;
   const uint8 *oid = &request_msg.buffer[name.vstart];
+  // The tooBig answer echoes every binding and leaves the table alone. The
+  // next object of a GetNext is the first row whose OID is greater than the name.
+  int32 row = -1;
+  if (!(parseState & ECHO_PASS))
+    row = reqType == SNMP_GETNEXTREQUEST ? findNextEntry(oid, name.len) : findEntry(oid, name.len);
   int32 s1;
-  int32 row;
-  if (parseState & ECHO_PASS) {
-    // The tooBig answer: name and value echoed, the table left alone.
-    row = -1;
-    s1 = copyThrough(&name);
-  } else if (reqType == SNMP_GETNEXTREQUEST) {
-    // The next object is the first row whose OID is greater than the name.
-    row = findNextEntry(oid, name.len);
-    if (row < 0) {
-      s1 = copyThrough(&name);  // table exhausted: the name is echoed
-    } else {
-      int32 at = response_msg.index;
-      if (snmpData[row].oidlen > SNMP_MSG_SIZE - 2 - at) {
-        parseState |= RESPONSE_FULL;
-        return -1;
-      }
-      response_msg.buffer[at] = SNMP_OID;
-      getOID(row, &response_msg.buffer[at + 2], &response_msg.buffer[at + 1]);
-      s1 = response_msg.buffer[at + 1] + 2;
-      response_msg.index = at + s1;
-      request_msg.index = name.nstart;
+  if (row >= 0 && reqType == SNMP_GETNEXTREQUEST) {
+    int32 at = response_msg.index;
+    if (snmpData[row].oidlen > SNMP_MSG_SIZE - 2 - at) {
+      parseState |= RESPONSE_FULL;
+      return -1;
     }
+    response_msg.buffer[at] = SNMP_OID;
+    getOID(row, &response_msg.buffer[at + 2], &response_msg.buffer[at + 1]);
+    s1 = response_msg.buffer[at + 1] + 2;
+    response_msg.index = at + s1;
+    request_msg.index = name.nstart;
   } else {
-    row = findEntry(oid, name.len);
-    s1 = copyThrough(&name);
+    s1 = copyThrough(&name);  // Get, Set, an exhausted GetNext: the name is echoed
+    if (s1 < 0) return -1;
   }
-  if (s1 < 0) return -1;
 
   tlvStructType value;
   if (decode(&value, -1) < 0) return -1;
@@ -404,9 +400,9 @@ int32 parseVarBind(int32 reqType, int32 index) {
              index);
   }
   if (s2 == 0) {
-    // No such object, table exhausted, unreadable row, or a Set: the
-    // request's value element is echoed.
-    if ((row < 0 || reqType != SNMP_SETREQUEST) && !(parseState & ECHO_PASS)) {
+    // No such object, table exhausted, unreadable row, a Set, or the tooBig
+    // answer: the request's value element is echoed.
+    if (row >= 0 ? reqType != SNMP_SETREQUEST : !(parseState & ECHO_PASS)) {
       errorStatus = SNMP_NOSUCHNAME;
       errorIndex = (uint8)index;
     }
