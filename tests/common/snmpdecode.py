@@ -40,8 +40,8 @@ def decode(datagram):
     int, OIDs as dotted text, Null as None. Raises DecodeError."""
     try:
         msg, rest = ber_decoder.decode(bytes(datagram), asn1Spec=V1.Message())
-    except Exception as e:  # pyasn1 raises several error classes
-        raise DecodeError(f"pysnmp cannot decode: {type(e).__name__}: {e}") from None
+    except Exception as e:  # pyasn1 raises several error classes, some with very long texts
+        raise DecodeError(f"pysnmp cannot decode: {type(e).__name__}: {str(e)[:200]}") from None
     if rest:
         raise DecodeError(f"pysnmp: {len(rest)} octets after the message")
     pdus = msg.getComponentByName("data")
