@@ -400,9 +400,14 @@ class HostileTraffic(unittest.TestCase):
         # A value that is no SNMP value: skipped for an object that exists...
         ex("get with a SEQUENCE value", base.encode(parts={"value": b"\x30\x03\x01\x02\x03"}),
            none_or(values([rows[0]])))
-        # ...and echoed, undecodable, for one that does not: dropped.
-        ex("get a missing object with a SEQUENCE value",
-           Msg(GET, [("1.3.6.1.2.1.1.8.0", b"\x30\x03\x01\x02\x03")]).encode(), no_answer)
+        # ...but one that would be echoed, undecodable, in a noSuchName or
+        # badValue answer drops the message.
+        for label, value in (("a SEQUENCE", b"\x30\x03\x01\x02\x03"), ("tag 0", b"\x00\x00"),
+                             ("a NULL with content", b"\x05\x01\x00"),
+                             ("a three-octet IpAddress", b"\x40\x03\x01\x02\x03")):
+            ex(f"get a missing object with {label} value", Msg(GET, [("1.3.6.1.2.1.1.8.0", value)]).encode(),
+               no_answer)
+            ex(f"set LED control to {label}", Msg(SET, [(LED_CONTROL, value)]).encode(), no_answer)
         ex("version 1 in two octets", base.encode(parts={"version": b"\x02\x02\x00\x01"}), no_answer)
         ex("v2c", base.encode(parts={"version": b"\x02\x01\x01"}), no_answer)
 
