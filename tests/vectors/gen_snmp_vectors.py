@@ -144,9 +144,6 @@ bad = [(name(SYS + ".1.0"), NULL), (name(LED_CONTROL), string("on"))]
 add("set_bad_type", message(SET, bad), message(RESP, bad, es=3, ei=2))
 toolong = [(name(SYS + ".6.0"), string(b"L" * 41))]
 add("set_value_too_long", message(SET, toolong), message(RESP, toolong, es=3, ei=1))
-# A constructed value is echoed whole, not walked as further bindings.
-seqval = [(name(LED_CONTROL), tlv(0x30, integer(1)))]
-add("set_constructed_value", message(SET, seqval), message(RESP, seqval, es=3, ei=1))
 missing = [(name(SYS + ".8.0"), integer(1))]
 add("set_missing", message(SET, missing), message(RESP, missing, es=2, ei=1))
 # sysLocation is unchanged by the refused write.
@@ -227,6 +224,19 @@ add("reject_not_sequence", b"\x31" + message(GET, ok)[1:])
 full = message(GET, ok)
 add("reject_truncated", full[:-1])
 add("reject_binding_without_value", message(GET, [(name(descr), b"")]))
+# An answer would echo what no manager decodes: a request-id that is no
+# INTEGER, a version in two octets, a name that is no complete OID, a value
+# that is no SNMP value (a constructed one is not walked as further bindings).
+add("reject_request_id_not_integer", message(GET, ok).replace(REQID, b"\x04" + REQID[1:]))
+add("reject_version_two_octets",
+    tlv(0x30, tlv(0x02, b"\x00\x00") + string(COMMUNITY) + tlv(GET, REQID + integer(0) + integer(0) +
+                                                               tlv(0x30, tlv(0x30, name(descr) + NULL)))))
+add("reject_name_empty", message(GET, [(b"\x06\x00", NULL)]))
+add("reject_name_cut", message(SET, [(tlv(0x06, oid(descr) + b"\x81"), integer(1))]))
+add("reject_name_arc_2_32", message(GET, [(tlv(0x06, oid(SYS) + b"\x90\x80\x80\x80\x00"), NULL)]))
+add("reject_constructed_value", message(SET, [(name(LED_CONTROL), tlv(0x30, integer(1)))]))
+add("reject_null_with_content", message(GET, [(name(SYS + ".8.0"), b"\x05\x01\x00")]))
+add("reject_ipaddress_three_octets", message(SET, [(name(LED_CONTROL), b"\x40\x03\x01\x02\x03")]))
 add("reject_indefinite_length", b"\x30\x80" + full[2:] + b"\x00\x00")
 add("reject_five_length_octets", b"\x30\x85\x00\x00\x00\x00" + bytes([len(full) - 2]) + full[2:])
 add("reject_trailing_garbage", full + b"\x04\x00")

@@ -40,13 +40,7 @@ void dumpMessage(const char *heading, const uint8 *buf, int32 count) {
   static const char hex[] = "0123456789abcdef";
   char text[DUMP_TEXT];
   char *p = text;
-  size_t n = strlen(heading);
-  if (n <= DUMP_TEXT - DUMP_LINE) {
-    memcpy(text, heading, n);
-    p += n;
-  } else {
-    fwrite(heading, 1, n, stdout);
-  }
+  fputs(heading, stdout);
   for (int32 i = 0; i < count; i += 16) {
     if (p > text + DUMP_TEXT - DUMP_LINE) {
       fwrite(text, 1, (size_t)(p - text), stdout);
@@ -253,8 +247,8 @@ int32 parseSNMPMessage(void) {
 
 int32 parseVersion(void) {
   tlvStructType t;
-  // An INTEGER has at least one content octet; version 1 is the value 0.
-  if (decode(&t, SNMP_INTEGER) < 0 || t.len < 1 || request_msg.buffer[t.vstart] != 0x00) return -1;
+  // Version 1 is the INTEGER 0, in its one content octet.
+  if (decode(&t, SNMP_INTEGER) < 0 || t.len != 1 || request_msg.buffer[t.vstart] != 0x00) return -1;
   int32 v = copyThrough(&t);
   int32 r = parseCommunity();
   return r == -1 ? -1 : v + r;
@@ -279,13 +273,13 @@ int32 parseRequest(void) {
     return -1;
   int32 h = copyThrough(&t);
   response_msg.buffer[p] = SNMP_GETRESPONSE;
-  // request-id, error-status, error-index: copied whole, values not examined.
-  // The error fields must have a content octet to patch the error into; they
-  // lie at the same positions in both buffers.
+  // request-id, error-status, error-index: INTEGERs copied whole, values not
+  // examined. The error fields have a content octet to patch the error into;
+  // they lie at the same positions in both buffers.
   int32 content = 0;
   int32 statusPos = 0;
   for (int32 i = 0; i < 3; i++) {
-    if (decode(&t, -1) < 0 || (i > 0 && t.len < 1)) return -1;
+    if (decode(&t, SNMP_INTEGER) < 0 || t.len < 1) return -1;
     if (i == 1) statusPos = t.vstart;
     content += copyThrough(&t, true);
   }
@@ -329,6 +323,37 @@ int32 parseSequence(int32 reqType, int32 index) {
   if (r == -1) return -1;
   int32 x = closeLength(t.start, respStart, r);
   return x < 0 ? -1 : h + x + r;
+}
+
+// A decodable OBJECT IDENTIFIER content (X.690 8.19): at least one
+// subidentifier, each without a leading 0x80 octet and below 2^32, the last
+// one complete.
+static bool validOid(const uint8 *oid, int32 len) {
+  if (len < 1 || (oid[len - 1] & 0x80)) return false;
+  int32 groups = 0;  // octets of the subidentifier so far
+  for (int32 i = 0; i < len; i++) {
+    if (groups == 0 && oid[i] == 0x80) return false;
+    if (++groups > 5 || (groups == 5 && (oid[i - 4] & 0x7F) > 0x0F)) return false;
+    if (!(oid[i] & 0x80)) groups = 0;
+  }
+  return true;
+}
+
+// Whether the element is an SNMPv1 value (RFC 1155 ObjectSyntax) that a
+// manager can decode when the answer echoes it: INTEGER, OCTET STRING and
+// Opaque of any length, NULL empty, a decodable OBJECT IDENTIFIER, IpAddress
+// of four octets, Counter, Gauge and TimeTicks of one to four octets (five with
+// a leading zero).
+static bool validValue(const tlvStructType *v) {
+  const uint8 *c = &request_msg.buffer[v->vstart];
+  uint8 tag = request_msg.buffer[v->start];
+  int32 len = v->len;
+  if (tag == SNMP_NULL) return len == 0;
+  if (tag == SNMP_OID) return validOid(c, len);
+  if (tag == SNMP_IPADDRESS) return len == 4;
+  if ((uint8)(tag - SNMP_COUNTER) <= SNMP_TIMETICKS - SNMP_COUNTER)
+    return (uint32)(len - 1) < 4 || (len == 5 && c[0] == 0);
+  return tag == SNMP_INTEGER || tag == SNMP_OCTETSTRING || tag == SNMP_OPAQUE;
 }
 
 // Where a value is read when the response has less than 40 octets left.
@@ -384,12 +409,16 @@ int32 parseVarBind(int32 reqType, int32 index) {
     response_msg.index = at + s1;
     request_msg.index = name.nstart;
   } else {
-    s1 = copyThrough(&name);  // Get, Set, an exhausted GetNext: the name is echoed
+    // Get, Set, an exhausted GetNext: the name is echoed, so it must decode.
+    // A name found in the table is a valid OID as it stands.
+    if (row < 0 && !validOid(oid, name.len)) return -1;
+    s1 = copyThrough(&name);
     if (s1 < 0) return -1;
   }
 
+  // A message whose value is no SNMP value is dropped, whatever the binding.
   tlvStructType value;
-  if (decode(&value, -1) < 0) return -1;
+  if (decode(&value, -1) < 0 || !validValue(&value)) return -1;
   int32 s2 = 0;
   if (row >= 0 && reqType != SNMP_SETREQUEST) {
     s2 = putValue(row);
