@@ -236,6 +236,8 @@ add("reject_name_cut", message(SET, [(tlv(0x06, oid(descr) + b"\x81"), integer(1
 add("reject_name_arc_2_32", message(GET, [(tlv(0x06, oid(SYS) + b"\x90\x80\x80\x80\x00"), NULL)]))
 add("reject_constructed_value", message(SET, [(name(LED_CONTROL), tlv(0x30, integer(1)))]))
 add("reject_null_with_content", message(GET, [(name(SYS + ".8.0"), b"\x05\x01\x00")]))
+add("reject_name_129_subidentifiers", message(GET, [(name("1.3" + ".1" * 128), NULL)]))
+add("reject_integer_empty", message(SET, [(name(LED_CONTROL), b"\x02\x00")]))
 add("reject_ipaddress_three_octets", message(SET, [(name(LED_CONTROL), b"\x40\x03\x01\x02\x03")]))
 add("reject_indefinite_length", b"\x30\x80" + full[2:] + b"\x00\x00")
 add("reject_five_length_octets", b"\x30\x85\x00\x00\x00\x00" + bytes([len(full) - 2]) + full[2:])

@@ -325,23 +325,27 @@ int32 parseSequence(int32 reqType, int32 index) {
   return x < 0 ? -1 : h + x + r;
 }
 
-// A decodable OBJECT IDENTIFIER content (X.690 8.19): at least one
-// subidentifier, each without a leading 0x80 octet and below 2^32, the last
-// one complete.
+// A decodable OBJECT IDENTIFIER content (X.690 8.19): one to 128
+// subidentifiers (the most a manager takes), each without a leading 0x80
+// octet and below 2^32, the last one complete.
 static bool validOid(const uint8 *oid, int32 len) {
   if (len < 1 || (oid[len - 1] & 0x80)) return false;
   int32 groups = 0;  // octets of the subidentifier so far
+  int32 arcs = 0;
   for (int32 i = 0; i < len; i++) {
     if (groups == 0 && oid[i] == 0x80) return false;
     if (++groups > 5 || (groups == 5 && (oid[i - 4] & 0x7F) > 0x0F)) return false;
-    if (!(oid[i] & 0x80)) groups = 0;
+    if (!(oid[i] & 0x80)) {
+      groups = 0;
+      if (++arcs > 128) return false;
+    }
   }
   return true;
 }
 
 // Whether the element is an SNMPv1 value (RFC 1155 ObjectSyntax) that a
-// manager can decode when the answer echoes it: INTEGER, OCTET STRING and
-// Opaque of any length, NULL empty, a decodable OBJECT IDENTIFIER, IpAddress
+// manager can decode when the answer echoes it: INTEGER of one octet or more,
+// OCTET STRING and Opaque of any length, NULL empty, a decodable OBJECT IDENTIFIER, IpAddress
 // of four octets, Counter, Gauge and TimeTicks of one to four octets (five with
 // a leading zero).
 static bool validValue(const tlvStructType *v) {
@@ -353,7 +357,8 @@ static bool validValue(const tlvStructType *v) {
   if (tag == SNMP_IPADDRESS) return len == 4;
   if ((uint8)(tag - SNMP_COUNTER) <= SNMP_TIMETICKS - SNMP_COUNTER)
     return (uint32)(len - 1) < 4 || (len == 5 && c[0] == 0);
-  return tag == SNMP_INTEGER || tag == SNMP_OCTETSTRING || tag == SNMP_OPAQUE;
+  if (tag == SNMP_INTEGER) return len >= 1;
+  return tag == SNMP_OCTETSTRING || tag == SNMP_OPAQUE;
 }
 
 // Where a value is read when the response has less than 40 octets left.
