@@ -12,7 +12,9 @@
 //  - every answer is BER whose lengths nest exactly: one message SEQUENCE
 //    filling the datagram, version, community, a GetResponse-PDU (0xA2) of
 //    request-id, error-status, error-index and a binding list, every binding
-//    a SEQUENCE of an OBJECT IDENTIFIER and a value;
+//    a SEQUENCE of an OBJECT IDENTIFIER and a value; and a manager decodes
+//    it: INTEGER fields, names that are OBJECT IDENTIFIERs a manager reads,
+//    values that SNMPv1's ObjectSyntax holds;
 //  - it echoes the request's version, community and request-id octets and
 //    has as many bindings as the request, or it is the tooBig form: the
 //    request itself with tag 0xA2, error-status 1 and error-index 0.
@@ -98,19 +100,24 @@ struct Request {
 };
 
 // An OBJECT IDENTIFIER's content as a manager decodes it (X.690 8.19):
-// not empty, minimal base-128 groups, every sub-identifier below 2^32.
+// not empty, minimal base-128 groups, every sub-identifier below 2^32, at
+// most 128 sub-identifiers (the first octet carries two).
 bool validOid(const uint8_t *p, size_t n) {
-  if (n == 0 || n > 64 || (p[n - 1] & 0x80)) return false;
+  if (n == 0 || (p[n - 1] & 0x80)) return false;
   uint64_t arc = 0;
   bool first = true;
+  size_t arcs = 1;
   for (size_t i = 0; i < n; i++) {
     if (first && p[i] == 0x80) return false;
     arc = (arc << 7) | (p[i] & 0x7F);
     if (arc > 0xFFFFFFFFu) return false;
     first = !(p[i] & 0x80);
-    if (first) arc = 0;
+    if (first) {
+      arc = 0;
+      arcs++;
+    }
   }
-  return true;
+  return arcs <= 128;
 }
 
 // A value that SNMPv1's ObjectSyntax holds (RFC 1155).
@@ -120,6 +127,20 @@ bool validValue(const uint8_t *b, const Elem &v) {
     case 0x02: return v.len >= 1 && v.len <= 4;
     case 0x41: case 0x42: case 0x43: return v.len >= 1 && v.len <= 5;
     case 0x04: return v.len <= 255;
+    case 0x40: return v.len == 4;
+    case 0x06: return validOid(&b[v.vstart], v.len);
+    default: return false;
+  }
+}
+
+// A value of an answer that managers decode (tshark and pysnmp take an
+// empty INTEGER as 0): nothing that is no SNMPv1 ObjectSyntax.
+bool decodableValue(const uint8_t *b, const Elem &v) {
+  switch (v.tag) {
+    case 0x05: return v.len == 0;
+    case 0x02: return true;
+    case 0x41: case 0x42: case 0x43: return v.len < 5 || (v.len == 5 && b[v.vstart] == 0);
+    case 0x04: case 0x44: return true;
     case 0x40: return v.len == 4;
     case 0x06: return validOid(&b[v.vstart], v.len);
     default: return false;
@@ -185,7 +206,12 @@ void checkAnswer(const uint8_t *req, size_t reqLen, const Request &r, const uint
     if (binds[i].tag != 0x30) fail("binding is not a SEQUENCE");
     if (children(ans, binds[i].vstart, binds[i].end(), inner, 3) != 2 || inner[0].tag != 0x06)
       fail("binding is not name, value");
+    if (!validOid(&ans[inner[0].vstart], inner[0].len)) fail("answer carries a name that does not decode");
+    if (!decodableValue(ans, inner[1])) fail("answer carries a value that does not decode");
   }
+  for (int i = 0; i < 3; i++)
+    if (fields[i].tag != 0x02 || fields[i].len < 1) fail("answer's request-id or an error field is no INTEGER");
+  if (parts[0].len != 1) fail("answer's version is not the one octet 0");
   // The tooBig form: the request itself, with the PDU tag and the two error
   // octets patched (RFC 1157 4.1.2).
   bool tooBig = n == reqLen && ans[fields[1].vstart] == SNMP_TOOBIG;

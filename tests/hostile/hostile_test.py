@@ -250,6 +250,7 @@ class HostileTraffic(unittest.TestCase):
     def setUp(self):
         self.board = Board(PROGRAM)
         self.board.start()
+        self.addCleanup(self.board.dir.cleanup)
         self.addCleanup(self.board.stop)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(self.sock.close)
