@@ -219,7 +219,7 @@ static inline int32 closeLength(int32 reqStart, int32 respStart, int32 size) {
 int32 parseSNMPMessage(void) {
   int32 reqIndex = request_msg.index;
   int32 respIndex = response_msg.index;
-  if (request_msg.len > SNMP_MSG_SIZE) return -1;
+  if ((uint32)request_msg.len > SNMP_MSG_SIZE) return -1;  // the receive keeps it in the buffer
   for (parseState = 0;;) {
     tlvStructType t;
     memcpy(response_msg.buffer, request_msg.buffer, (size_t)request_msg.len);
