@@ -30,8 +30,8 @@ static uint8 parseState;
 
 // ---------------------------------------------------------------- console
 
-// Octets of console text formatted before one write (room for four lines), so
-// a short message goes out in one call, on a small stack.
+// Octets of console text formatted before one write (room for four lines):
+// the lines of a short message go out in one call, on a small stack.
 #define DUMP_TEXT 240
 // The most one dump line adds: "\r\n  hhhh : ", 16 times "xx ", "\r\n".
 #define DUMP_LINE (11 + 16 * 3 + 2)
