@@ -37,6 +37,7 @@ class Board:
         self.startup_timeout = startup_timeout
         self.proc = None
         self.port = None
+        self.raw_answers = []  # every datagram received over raw UDP, for the independent decoders
         self.dir = tempfile.TemporaryDirectory(prefix="k6300-interop-")
         self.out_path = os.path.join(self.dir.name, "stdout")
         self.err_path = os.path.join(self.dir.name, "stderr")
@@ -114,6 +115,7 @@ class Board:
                 return None
             if sender != ("127.0.0.1", self.port):
                 raise AssertionError(f"answer came from {sender}")
+            self.raw_answers.append(data)
             return data
 
     def answers_before_probe(self, datagram, timeout=5.0):
@@ -131,6 +133,7 @@ class Board:
             s.sendto(probe, ("127.0.0.1", self.port))
             for _ in range(10):
                 data = s.recv(65535)
+                self.raw_answers.append(data)
                 try:
                     if ber.parse_message(data)["request_id"] == b"\x7f\xff\x00\x01":
                         return before

@@ -13,9 +13,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 import ber  # noqa: E402
+import snmpdecode  # noqa: E402
 from board import (BANNER, COMMUNITY, DESCR, LED_CONTROL, LED_STATUS, ROWS, SYS,  # noqa: E402
                    SYS_CONTACT, SYS_DESCR, SYS_LOCATION, SYS_NAME, SYS_OBJECT_ID,
                    SYS_SERVICES, SYS_UPTIME, Board, free_udp_port, parse_netsnmp_lines)
@@ -59,6 +61,11 @@ class BoardTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.board.stop()
+        # Every raw answer of the group, decoded by tshark and pysnmp.
+        problems = snmpdecode.check_answers(cls.board.raw_answers, cls.board.port)
+        if problems:
+            raise AssertionError("answers that do not decode:\n" + "\n".join(
+                f"{hexed}: {problem}" for _, hexed, problem in problems))
 
     def tearDown(self):
         self.assertTrue(self.board.alive(), "the board process ended:\n" + self.board.stderr())
