@@ -21,6 +21,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
+sys.dont_write_bytecode = True  # keep the source tree clean
 
 import snmpdecode  # noqa: E402
 
