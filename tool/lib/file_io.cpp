@@ -202,13 +202,15 @@ bool InputFile::open(const std::string &path, std::string *error) {
   close();
   path_ = path;
   // Looked at before it is opened, so a FIFO or device is not opened at all;
-  // opened without waiting and looked at again, in case it was swapped.
+  // opened without waiting and looked at again, in case it was swapped. Only
+  // a regular file gets past that, and O_NONBLOCK does nothing to its reads,
+  // so the flag stays.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(error, file_error(path, errno));
   if (!check_regular_input(path, st, error)) return false;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) return fail(error, file_error(path, errno));
-  if (::fstat(fd_, &st) != 0 || !clear_nonblock(fd_)) {
+  if (::fstat(fd_, &st) != 0) {
     *error = file_error(path, errno);
     close();
     return false;

@@ -76,11 +76,8 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
     detail::InputFile in;
     if (!in.open(files[k], &error)) return failure(error);
     std::uint64_t copied = 0;
-    if (!out.copy_from(in, records[k].len, &copied, &error)) return failure(error);
-    unsigned char extra;
-    std::size_t more = 0;
-    if (copied == records[k].len && !in.read(&extra, 1, &more, &error)) return failure(error);
-    if (copied != records[k].len || more != 0) {
+    if (in.size() == records[k].len && !out.copy_from(in, records[k].len, &copied, &error)) return failure(error);
+    if (in.size() != records[k].len || copied != records[k].len) {
       return failure(files[k] + ": the file changed size while the image was being written (" +
                      std::to_string(records[k].len) + " bytes in the directory)");
     }
