@@ -196,6 +196,14 @@ std::string file_error(const std::string &path, int err) {
   return path + ": " + std::strerror(err);
 }
 
+bool regular_file_size(const std::string &path, std::uint64_t *size, std::string *error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(error, file_error(path, errno));
+  if (!check_regular_input(path, st, error)) return false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
 InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const std::string &path, std::string *error) {

@@ -34,6 +34,10 @@ namespace fyrnpack::detail {
 // "path: reason" for the errno value `err`.
 std::string file_error(const std::string &path, int err);
 
+// The size of the regular file `path`, from its directory entry alone;
+// refuses anything but a regular file, as InputFile::open does.
+bool regular_file_size(const std::string &path, std::uint64_t *size, std::string *error);
+
 class InputFile {
  public:
   InputFile() = default;

@@ -42,9 +42,10 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
                      " bytes long; an image holds names of at most " + std::to_string(kMaxNameBytes) +
                      " bytes");
     }
-    detail::InputFile in;
-    if (!in.open(files[k], &error)) return failure(error);
-    const std::uint64_t size = in.size();
+    // The size alone is needed here; the contents are read in the data pass,
+    // where an unreadable file still fails the run before the output is replaced.
+    std::uint64_t size = 0;
+    if (!detail::regular_file_size(files[k], &size, &error)) return failure(error);
     if ((size & 0xFFFF) == 0xFFFF) {
       return failure(files[k] + ": its size of " + std::to_string(size) +
                      " bytes would read as the end marker (FF FF), so it and every later file "
