@@ -207,8 +207,6 @@ bool regular_file_size(const std::string &path, std::uint64_t *size, std::string
 InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const std::string &path, std::string *error) {
-  close();
-  path_ = path;
   // Looked at before it is opened, so a FIFO or device is not opened at all;
   // opened without waiting and looked at again, in case it was swapped. Only
   // a regular file gets past that, and O_NONBLOCK does nothing to its reads,
@@ -216,6 +214,13 @@ bool InputFile::open(const std::string &path, std::string *error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(error, file_error(path, errno));
   if (!check_regular_input(path, st, error)) return false;
+  return reopen(path, error);
+}
+
+bool InputFile::reopen(const std::string &path, std::string *error) {
+  close();
+  path_ = path;
+  struct stat st;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) return fail(error, file_error(path, errno));
   if (::fstat(fd_, &st) != 0) {

@@ -49,6 +49,9 @@ class InputFile {
   // regular file (a directory gives "Is a directory"), without waiting on a
   // FIFO or a device.
   bool open(const std::string &path, std::string *error);
+  // The same for a file that regular_file_size has just found regular: the
+  // look before opening is skipped (the look after it still refuses a swap).
+  bool reopen(const std::string &path, std::string *error);
   std::uint64_t size() const { return size_; }
   // Reads up to `len` bytes; *got is 0 at the end of the file.
   bool read(void *buf, std::size_t len, std::size_t *got, std::string *error);

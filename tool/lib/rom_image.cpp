@@ -75,7 +75,7 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
   // Data pass: each file again, checked against the size its record holds.
   for (std::size_t k = 0; k < n; ++k) {
     detail::InputFile in;
-    if (!in.open(files[k], &error)) return failure(error);
+    if (!in.reopen(files[k], &error)) return failure(error);
     std::uint64_t copied = 0;
     if (in.size() == records[k].len && !out.copy_from(in, records[k].len, &copied, &error)) return failure(error);
     if (in.size() != records[k].len || copied != records[k].len) {
