@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "common"))
 sys.dont_write_bytecode = True  # keep the source tree clean
 
 import snmpdecode  # noqa: E402
+from ber import integer, length, oid, oid_content, tlv  # noqa: E402
 
 PROGRAM = None
 AGENT_PORT = 161
@@ -43,41 +44,7 @@ def build_setting(name):
         return re.search(r'#define %s "([^"]*)"' % name, f.read()).group(1).encode()
 
 
-# ---- BER building (X.690), with a choice of length forms
-
-def length(n, width=0):
-    if width == 0 and n < 128:
-        return bytes([n])
-    width = width or max(1, (n.bit_length() + 7) // 8)
-    return bytes([0x80 | width]) + n.to_bytes(width, "big")
-
-
-def tlv(tag, content, width=0):
-    return bytes([tag]) + length(len(content), width) + content
-
-
-def integer(v, tag=0x02):
-    n = 1
-    while not -(1 << (8 * n - 1)) <= v < (1 << (8 * n - 1)):
-        n += 1
-    return tlv(tag, v.to_bytes(n, "big", signed=True))
-
-
-def oid_content(dotted):
-    arcs = [int(a) for a in dotted.split(".")]
-    out = bytearray([40 * arcs[0] + arcs[1]])
-    for a in arcs[2:]:
-        groups = [a & 0x7F]
-        a >>= 7
-        while a:
-            groups.append(0x80 | (a & 0x7F))
-            a >>= 7
-        out += bytes(reversed(groups))
-    return bytes(out)
-
-
-def oid(dotted):
-    return tlv(0x06, oid_content(dotted))
+# ---- BER building (X.690), with a choice of length forms: tests/common/ber.py
 
 
 NULL = b"\x05\x00"
