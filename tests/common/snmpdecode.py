@@ -10,7 +10,7 @@ check_answers runs tshark once over all answers (as UDP datagrams from
 hex dump; nothing is sent) with "-d udp.port==agent_port,snmp", and requires
 for each that frame.protocols ends in "snmp" and that it carries no
 _ws.malformed field and no expert info of severity Warning or above. Each answer
-must also decode with pysnmp's SNMPv1 Message specification, with no octets
+must also decode with pysnmp's SNMPv1 Message schema, with no octets
 left over. Use with /usr/bin/python3 (pysnmp is installed only for it)."""
 
 import os

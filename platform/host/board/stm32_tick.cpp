@@ -77,11 +77,11 @@ void stm32tick_set(bool run, uint64_t period_ns) {
   ev._sigev_un._tid = gettid();
   if (timer_create(CLOCK_MONOTONIC, &ev, &g_timer) != 0) fail("timer_create");
   g_timer_created = true;
-  struct itimerspec spec;
-  spec.it_interval.tv_sec = (time_t)(period_ns / 1000000000ull);
-  spec.it_interval.tv_nsec = (long)(period_ns % 1000000000ull);
-  spec.it_value = spec.it_interval;
-  if (timer_settime(g_timer, 0, &spec, nullptr) != 0) fail("timer_settime");
+  struct itimerspec timing;
+  timing.it_interval.tv_sec = (time_t)(period_ns / 1000000000ull);
+  timing.it_interval.tv_nsec = (long)(period_ns % 1000000000ull);
+  timing.it_value = timing.it_interval;
+  if (timer_settime(g_timer, 0, &timing, nullptr) != 0) fail("timer_settime");
   g_running = true;
   g_period_ns = period_ns;
 }
