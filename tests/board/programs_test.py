@@ -9,12 +9,15 @@ Run: /usr/bin/python3 programs_test.py BIN_DIR [unittest arguments]
 import os
 import re
 import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+sys.dont_write_bytecode = True  # keep the source tree clean
+
+import boardproc  # noqa: E402
 
 BIN = None
 
@@ -34,33 +37,12 @@ WOL_STARTUP = (TRACE + "\r\nIP : 192.168.11.254\r\nSN : 255.255.255.0"
                "----------------------------------- ")
 
 
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Program:
+class Program(boardproc.BoardProcess):
     """One running host program with its output in files."""
 
-    def __init__(self, name, env):
-        self.dir = tempfile.TemporaryDirectory(prefix="k6300-board-")
-        self.out = os.path.join(self.dir.name, "stdout")
-        self.err = os.path.join(self.dir.name, "stderr")
-        full = dict(os.environ)
-        full.pop("K6300_TRACE_LEDS", None)
-        full.update(env)
-        with open(self.out, "wb") as out, open(self.err, "wb") as err:
-            self.proc = subprocess.Popen([os.path.join(BIN, name)], stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err, env=full)
-
-    def console(self):
-        with open(self.out, "rb") as f:
-            return f.read().decode("latin-1")
-
-    def stderr(self):
-        with open(self.err, "rb") as f:
-            return f.read().decode("latin-1")
+    def __init__(self, name, env, port=None):
+        super().__init__(os.path.join(BIN, name), env, drop=["K6300_TRACE_LEDS"])
+        self.launch(port)
 
     def wait_console(self, predicate, timeout=15.0):
         deadline = time.monotonic() + timeout
@@ -81,21 +63,14 @@ class Program:
         return bool(mask & (1 << (sig - 1)))
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        super().stop()
         self.dir.cleanup()
 
 
 class SnmpProgram(unittest.TestCase):
     def setUp(self):
-        self.port = free_udp_port()
-        self.board = Program("k6300-snmp", {"K6300_PORT_OFFSET": str(self.port - 161),
-                                            "K6300_TRACE_LEDS": "1"})
+        self.port = boardproc.free_udp_port()
+        self.board = Program("k6300-snmp", {"K6300_TRACE_LEDS": "1"}, port=self.port)
         self.addCleanup(self.board.stop)
 
     def snmpget(self, oid):

@@ -13,9 +13,7 @@ not give, and every answer seen must decode with tshark and pysnmp."""
 import os
 import re
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -23,11 +21,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 sys.dont_write_bytecode = True  # keep the source tree clean
 
+import boardproc  # noqa: E402
 import snmpdecode  # noqa: E402
 from ber import integer, length, oid, oid_content, tlv  # noqa: E402
 
 PROGRAM = None
-AGENT_PORT = 161
 COMMUNITY = b"gantry"
 SYS = ["1.3.6.1.2.1.1.%d.0" % i for i in range(1, 8)]
 LED_STATUS, LED_CONTROL = "1.3.6.1.4.1.0.1.0", "1.3.6.1.4.1.0.2.0"
@@ -91,59 +89,11 @@ class Msg:
 
 # ---- the board
 
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+class Board(boardproc.BoardProcess):
+    """The board with its built-in community; standard error joins the console."""
 
-
-class Board:
     def __init__(self, program):
-        self.program = program
-        self.dir = tempfile.TemporaryDirectory(prefix="k6300-hostile-")
-        self.console = os.path.join(self.dir.name, "console")
-        self.proc = None
-        self.port = None
-
-    def start(self):
-        for _ in range(5):  # the port picked may be taken before the board binds it
-            self.port = free_udp_port()
-            env = dict(os.environ, K6300_PORT_OFFSET=str(self.port - AGENT_PORT), K6300_BIND="127.0.0.1")
-            env.pop("K6300_COMMUNITY", None)
-            with open(self.console, "wb") as out:
-                self.proc = subprocess.Popen([self.program], stdin=subprocess.DEVNULL, stdout=out,
-                                             stderr=subprocess.STDOUT, env=env)
-            if self.wait_ready():
-                return
-            self.stop()
-        raise RuntimeError("the board did not answer on 127.0.0.1")
-
-    def wait_ready(self):
-        probe = Msg(GET, [(SYS[0], NULL)], rid=1).encode()
-        deadline = time.monotonic() + 15
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(("127.0.0.1", 0))
-            s.settimeout(0.2)
-            while time.monotonic() < deadline and self.proc.poll() is None:
-                s.sendto(probe, ("127.0.0.1", self.port))
-                try:
-                    s.recvfrom(65535)
-                    return True
-                except socket.timeout:
-                    pass
-        return False
-
-    def alive(self):
-        return self.proc is not None and self.proc.poll() is None
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        super().__init__(program, drop=["K6300_COMMUNITY"], merge_stderr=True, prefix="k6300-hostile-")
 
 
 # ---- expectations: each takes the request and the answers it got (a list of

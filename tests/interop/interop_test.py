@@ -18,9 +18,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.dont_write_bytecode = True  # keep the source tree clean
 import ber  # noqa: E402
 import snmpdecode  # noqa: E402
+from boardproc import free_udp_port  # noqa: E402
 from board import (BANNER, COMMUNITY, DESCR, LED_CONTROL, LED_STATUS, ROWS, SYS,  # noqa: E402
                    SYS_CONTACT, SYS_DESCR, SYS_LOCATION, SYS_NAME, SYS_OBJECT_ID,
-                   SYS_SERVICES, SYS_UPTIME, Board, free_udp_port, parse_netsnmp_lines)
+                   SYS_SERVICES, SYS_UPTIME, Board, parse_netsnmp_lines)
 
 PROGRAM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
