@@ -115,116 +115,33 @@ int qor_close(int s) {
   return 0;
 }
 
-int qor_accept(int s, struct sockaddr *addr, uint32 *addrlen) {
-  (void)s;
-  (void)addr;
-  (void)addrlen;
-  return 0;
-}
+int qor_accept(int, struct sockaddr *, uint32 *) { return 0; }
 
-int qor_connect(int s, const struct sockaddr *name, uint32 namelen) {
-  (void)s;
-  (void)name;
-  (void)namelen;
-  return 0;
-}
+int qor_connect(int, const struct sockaddr *, uint32) { return 0; }
 
-int qor_listen(int s, int backlog) {
-  (void)s;
-  (void)backlog;
-  return 0;
-}
+int qor_listen(int, int) { return 0; }
 
-int qor_recvfrom(int s, void *mem, size_t len, int flags, struct sockaddr *from, uint32 *fromlen) {
-  (void)s;
-  (void)mem;
-  (void)len;
-  (void)flags;
-  (void)from;
-  (void)fromlen;
-  return 0;
-}
+int qor_recvfrom(int, void *, size_t, int, struct sockaddr *, uint32 *) { return 0; }
 
-int qor_recv(int s, void *mem, size_t len, int flags) {
-  (void)s;
-  (void)mem;
-  (void)len;
-  (void)flags;
-  return 0;
-}
+int qor_recv(int, void *, size_t, int) { return 0; }
 
-int qor_send(int s, const void *data, size_t size, int flags) {
-  (void)s;
-  (void)data;
-  (void)size;
-  (void)flags;
-  return 0;
-}
+int qor_send(int, const void *, size_t, int) { return 0; }
 
-int qor_sendto(int s, const void *data, size_t size, int flags, const struct sockaddr *to, uint32 tolen) {
-  (void)s;
-  (void)data;
-  (void)size;
-  (void)flags;
-  (void)to;
-  (void)tolen;
-  return 0;
-}
+int qor_sendto(int, const void *, size_t, int, const struct sockaddr *, uint32) { return 0; }
 
-int qor_select(int maxfdp1, struct fd_set *readset, struct fd_set *writeset, struct fd_set *exceptset,
-               struct timeval *timeout) {
-  (void)maxfdp1;
-  (void)readset;
-  (void)writeset;
-  (void)exceptset;
-  (void)timeout;
-  return 0;
-}
+int qor_select(int, struct fd_set *, struct fd_set *, struct fd_set *, struct timeval *) { return 0; }
 
-int qor_shutdown(int s, int how) {
-  (void)s;
-  (void)how;
-  return 0;
-}
+int qor_shutdown(int, int) { return 0; }
 
-int qor_getpeername(int s, struct sockaddr *name, uint32 *namelen) {
-  (void)s;
-  (void)name;
-  (void)namelen;
-  return 0;
-}
+int qor_getpeername(int, struct sockaddr *, uint32 *) { return 0; }
 
-int qor_getsockname(int s, struct sockaddr *name, uint32 *namelen) {
-  (void)s;
-  (void)name;
-  (void)namelen;
-  return 0;
-}
+int qor_getsockname(int, struct sockaddr *, uint32 *) { return 0; }
 
-int qor_getsockopt(int s, int level, int optname, void *optval, uint32 *optlen) {
-  (void)s;
-  (void)level;
-  (void)optname;
-  (void)optval;
-  (void)optlen;
-  return 0;
-}
+int qor_getsockopt(int, int, int, void *, uint32 *) { return 0; }
 
-int qor_setsockopt(int s, int level, int optname, const void *optval, uint32 optlen) {
-  (void)s;
-  (void)level;
-  (void)optname;
-  (void)optval;
-  (void)optlen;
-  return 0;
-}
+int qor_setsockopt(int, int, int, const void *, uint32) { return 0; }
 
-int qor_ioctl(int s, long cmd, void *argp) {
-  (void)s;
-  (void)cmd;
-  (void)argp;
-  return 0;
-}
+int qor_ioctl(int, long, void *) { return 0; }
 
 // Each trace line is one print, followed by a second one for the line end.
 static void traceLine(const char *text) {
