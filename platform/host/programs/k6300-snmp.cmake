@@ -2,9 +2,7 @@
 # it brings the board up, configures the chip, prints the banner, blinks LED 3
 # and hands over to UserSnmpDemo, which runs the SNMP agent. The host layer
 # stands in for the peripheral library, the chip and board support.
-if(TARGET fw_agent AND TARGET host_stm32)
-  add_executable(k6300-snmp ${PROJECT_SOURCE_DIR}/App/source/main.cpp)
-  target_compile_definitions(k6300-snmp PRIVATE K6300_BUILD_SNMP=1)
-  target_compile_options(k6300-snmp PRIVATE ${K6300_FIRMWARE_FLAGS})
-  target_link_libraries(k6300-snmp PRIVATE host_stm32 host_board fw_agent host_chip)
-endif()
+add_executable(k6300-snmp ${PROJECT_SOURCE_DIR}/App/source/main.cpp)
+target_compile_definitions(k6300-snmp PRIVATE K6300_BUILD_SNMP=1)
+target_compile_options(k6300-snmp PRIVATE ${K6300_FIRMWARE_FLAGS})
+target_link_libraries(k6300-snmp PRIVATE host_stm32 host_board fw_agent host_chip)
