@@ -25,11 +25,13 @@ class Cli : public ScratchDir {
  protected:
   // Runs `args` (already quoted shell words) in the scratch folder; `prefix`
   // is shell text put before the program (e.g. a ulimit). A program that
-  // hangs is killed after 30 s (status 137).
-  Result run(const std::string &args, const std::string &prefix = "") {
+  // hangs is killed after 30 s (status 137). Standard input comes from
+  // `input` in the scratch folder, or /dev/null.
+  Result run(const std::string &args, const std::string &prefix = "", const std::string &input = "") {
     const std::string cmd = "cd " + quote(dir_) + " && " + prefix + " exec timeout -s KILL 30 " +
                             quote(FYRNPACK_BIN) + " " + args +
-                            " >" + quote(dir_ + "/.stdout") + " 2>" + quote(dir_ + "/.stderr") + " </dev/null";
+                            " >" + quote(dir_ + "/.stdout") + " 2>" + quote(dir_ + "/.stderr") + " <" +
+                            (input.empty() ? std::string("/dev/null") : quote(path(input)));
     const int raw = std::system(("/bin/bash -c " + quote(cmd)).c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -66,6 +68,33 @@ TEST_F(Cli, ImageAndListOfTheTwoFileExample) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Cli, SiteFolderPacksTheSameEveryTime) {
+  copy_site();
+  Result r = run("image -o a.rom --exclude '*long*' site");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Files created in another order give another directory order on disk,
+  // never another image.
+  ASSERT_EQ(std::system(("cd " + quote(dir_) + " && mkdir copy && for f in $(ls -r site); do cp -a site/$f copy/; done")
+                            .c_str()),
+            0);
+  r = run("image -o b.rom --exclude '*long*' copy");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(path("a.rom")), slurp(path("b.rom")));
+
+  // The same files listed, NUL-separated on standard input.
+  ASSERT_EQ(std::system(("cd " + quote(dir_) + " && find site -type f ! -path '*/.*' -print0 | LC_ALL=C sort -z >list0")
+                            .c_str()),
+            0);
+  r = run("image -o c.rom -0 --files-from - --exclude '*long*'", "", "list0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(path("a.rom")), slurp(path("c.rom")));
+
+  r = run("list a.rom");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\t', 2)), "1\tprint.css");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8);
+}
+
 TEST_F(Cli, FileErrorsLeaveTheOutputUntouched) {
   put("ok.htm", text_bytes("fine"));
   put("big1.bin", pattern_bytes(20000, 1));
@@ -76,7 +105,7 @@ TEST_F(Cli, FileErrorsLeaveTheOutputUntouched) {
   const Bytes old = text_bytes("the previous image");
   const struct { const char *what, *args, *prefix, *message; } cases[] = {
       {"missing input", "image ok.htm missing.htm", "", "fyrnpack: missing.htm: No such file or directory\n"},
-      {"directory input", "image ok.htm folder", "", "fyrnpack: folder: Is a directory\n"},
+      {"folder holding no file", "image folder", "", "fyrnpack: no input files: the folders and lists given hold none\n"},
       {"FIFO input", "image ok.htm pipe", "", "fyrnpack: pipe: not a regular file\n"},  // refused, not waited on
       {"output folder missing", "image -o no/where/qorweb.rom ok.htm", "",
        "fyrnpack: no/where/qorweb.rom: No such file or directory\n"},
@@ -203,7 +232,7 @@ TEST_F(Cli, UsageErrorsExitWith2) {
 TEST_F(Cli, HelpVersionAndOptionForms) {
   Result r = run("--help");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(contains(r.out, "Usage: fyrnpack image [-o OUTPUT] FILE..."));
+  EXPECT_TRUE(contains(r.out, "Usage: fyrnpack image [-o OUTPUT] [OPTION]... FILE|FOLDER..."));
   EXPECT_TRUE(contains(r.out, "Exit status: 0 success, 1 file or content error, 2 usage error"));
   EXPECT_EQ(run("image --help").status, 0);
   r = run("--version");

@@ -58,6 +58,15 @@ class ScratchDir : public ::testing::Test {
 
   static bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
 
+  // Copies the fixture site (nested folders, hidden names, a name collision,
+  // broken links, an over-long name) to `name` in the scratch folder.
+  std::string copy_site(const std::string &name = "site") const {
+    const std::string to = path(name);
+    const std::string cmd = "cp -a '" FIXTURE_SITE "' '" + to + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return to;
+  }
+
   // Every name in the scratch folder (to see that no temporary file is left).
   std::set<std::string> listing() const {
     std::set<std::string> names;

@@ -1,18 +1,24 @@
 // fyrnpack: packs web files into a ROM image or a C-source pair, and lists
 // and checks ROM images, from the command line.
 //
+// Every command and every option is declared once, in kOptions and
+// kCommands below; the parser and the help text are built from them.
+//
 // Exit status: 0 success, 1 a file or content error, 2 a usage error.
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fyrnpack.h"
+#include "inputs.h"
 #include "rom_format.h"
 
 namespace {
@@ -21,30 +27,201 @@ constexpr int kOk = 0;
 constexpr int kFileError = 1;
 constexpr int kUsageError = 2;
 
-const char kUsage[] =
-    "Usage: fyrnpack image [-o OUTPUT] FILE...\n"
-    "       fyrnpack source [-t TYPES_PATH] FILE...\n"
-    "       fyrnpack list IMAGE\n"
-    "       fyrnpack --help | --version\n";
+// Option keys: the short letter where there is one, else a number past 255.
+enum OptionKey : int {
+  kHelp = 'h',
+  kOutput = 'o',
+  kTypes = 't',
+  kNull = '0',
+  kHidden = 256,
+  kExclude,
+  kFilesFrom,
+};
 
-const char kHelp[] =
-    "\n"
-    "Packs web-content files for the K6300-EVB.\n"
-    "\n"
-    "  image   write the binary ROM image of FILE... to OUTPUT (default qorweb.rom),\n"
-    "          to be programmed into flash at 0x08004de4. Entry names are the files'\n"
-    "          names without their folders ('/' and '\\' both separate), lower-cased.\n"
-    "  source  write romfs.h and romfs.c for FILE... into the current directory;\n"
-    "          romfs.h includes TYPES_PATH (default ../mcu/types.h).\n"
-    "  list    print one line per record of IMAGE: position, name, size, start\n"
-    "          offset and flash address, separated by tabs; a damaged image is\n"
-    "          reported on standard error with exit status 1.\n"
-    "\n"
-    "Outputs appear only when complete: a failed run leaves earlier files as they were.\n"
-    "Exit status: 0 success, 1 file or content error, 2 usage error.\n";
+struct OptionSpec {
+  int key;
+  const char *long_name;
+  const char *value;  // the value's name in the help, nullptr for a flag
+  const char *help;
+};
+
+const OptionSpec kOptions[] = {
+    {kOutput, "output", "OUTPUT", "write the image to OUTPUT (default qorweb.rom)"},
+    {kTypes, "types", "TYPES_PATH", "romfs.h includes TYPES_PATH (default ../mcu/types.h)"},
+    {kHidden, "hidden", nullptr, "also take names beginning with '.' inside folders"},
+    {kExclude, "exclude", "GLOB",
+     "leave out files and folders matching GLOB (repeatable); a GLOB without '/'\n"
+     "is matched against each name, one with '/' against the path below the\n"
+     "folder given ('*' matches '/' too)"},
+    {kFilesFrom, "files-from", "LIST", "also take the paths listed in LIST, one per line ('-': standard input)"},
+    {kNull, "null", nullptr, "the paths in LIST are separated by NUL bytes, not lines"},
+    {kHelp, "help", nullptr, "show this help"},
+};
+
+struct Parsed;
+using Runner = int (*)(const std::string &command, const Parsed &);
+
+struct CommandSpec {
+  const char *name;
+  const char *usage;  // the usage line after the command's name
+  const char *help;
+  std::vector<int> options;
+  Runner run;
+};
+
+struct Parsed {
+  std::map<int, std::vector<std::string>> values;  // every value of each option given, in order
+  std::vector<std::string> operands;
+  bool has(int key) const { return values.count(key) != 0; }
+  std::string last(int key, const std::string &fallback) const {
+    const auto it = values.find(key);
+    return it == values.end() ? fallback : it->second.back();
+  }
+  const std::vector<std::string> &all(int key) const {
+    static const std::vector<std::string> none;
+    const auto it = values.find(key);
+    return it == values.end() ? none : it->second;
+  }
+};
+
+int run_writer(const std::string &command, const Parsed &parsed);
+int run_list(const std::string &command, const Parsed &parsed);
+
+const std::vector<int> kInputOptions = {kHidden, kExclude, kFilesFrom, kNull};
+
+std::vector<int> with(std::vector<int> first, const std::vector<int> &more) {
+  first.insert(first.end(), more.begin(), more.end());
+  first.push_back(kHelp);
+  return first;
+}
+
+const CommandSpec kCommands[] = {
+    {"image", "[-o OUTPUT] [OPTION]... FILE|FOLDER...",
+     "write the binary ROM image of the files to OUTPUT, to be programmed into\n"
+     "flash at 0x08004de4. Folders are walked recursively, in bytewise order of their paths.\n"
+     "Entry names are the files' names without their folders ('/' and '\\' both\n"
+     "separate), lower-cased.",
+     with({kOutput}, kInputOptions), run_writer},
+    {"source", "[-t TYPES_PATH] [OPTION]... FILE|FOLDER...",
+     "write romfs.h and romfs.c for the files into the current directory; entry\n"
+     "names keep their case.",
+     with({kTypes}, kInputOptions), run_writer},
+    {"list", "IMAGE",
+     "print one line per record of IMAGE: position, name, size, start offset and\n"
+     "flash address, separated by tabs; a damaged image is reported on standard\n"
+     "error with exit status 1.",
+     with({}, {}), run_list},
+};
+
+const OptionSpec *option_spec(int key) {
+  for (const OptionSpec &o : kOptions) {
+    if (o.key == key) return &o;
+  }
+  return nullptr;
+}
+
+std::string option_name(int key) {
+  const OptionSpec &o = *option_spec(key);
+  return key < 256 ? std::string("-") + static_cast<char>(key) : std::string("--") + o.long_name;
+}
+
+std::string usage_text() {
+  std::string text;
+  bool first = true;
+  for (const CommandSpec &c : kCommands) {
+    text += first ? "Usage: fyrnpack " : "       fyrnpack ";
+    first = false;
+    text += c.name + std::string(" ") + c.usage + "\n";
+  }
+  text += "       fyrnpack --help | --version\n";
+  return text;
+}
+
+std::string indent(const char *text, const std::string &pad) {
+  std::string out = pad;
+  for (const char *p = text; *p; ++p) {
+    out += *p;
+    if (*p == '\n' && p[1]) out += pad;
+  }
+  return out + "\n";
+}
+
+std::string help_text() {
+  std::string text = usage_text() + "\nPacks web-content files for the K6300-EVB.\n\nCommands:\n";
+  for (const CommandSpec &c : kCommands) {
+    text += "  " + std::string(c.name) + "\n" + indent(c.help, "      ");
+    std::string options;
+    for (int key : c.options) {
+      if (key != kHelp) options += " " + option_name(key);
+    }
+    if (!options.empty()) text += "      options:" + options + "\n";
+  }
+  text += "\nOptions:\n";
+  for (const OptionSpec &o : kOptions) {
+    std::string head = "  ";
+    if (o.key < 256) head += std::string("-") + static_cast<char>(o.key) + ", ";
+    head += std::string("--") + o.long_name;
+    if (o.value) head += std::string(" ") + o.value;
+    text += head + "\n" + indent(o.help, "      ");
+  }
+  text +=
+      "\n"
+      "Example: pack a site folder, skipping drafts, then look at the image:\n"
+      "  fyrnpack image -o site.rom --exclude 'drafts' site\n"
+      "  fyrnpack list site.rom\n"
+      "\n"
+      "Outputs appear only when complete: a failed run leaves earlier files as they were.\n"
+      "Exit status: 0 success, 1 file or content error, 2 usage error.\n";
+  return text;
+}
 
 void usage_error(const std::string &message) {
-  std::fprintf(stderr, "fyrnpack: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "fyrnpack: %s\n%s", message.c_str(), usage_text().c_str());
+}
+
+// Parses the arguments after the command name against the command's own
+// options. Options may come anywhere before "--".
+bool parse(const CommandSpec &command, const std::vector<std::string> &args, Parsed *parsed, bool *help) {
+  std::string shorts = ":";
+  std::vector<option> longs;
+  for (int key : command.options) {
+    const OptionSpec &o = *option_spec(key);
+    if (key < 256) {
+      shorts += static_cast<char>(key);
+      if (o.value) shorts += ':';
+    }
+    longs.push_back({o.long_name, o.value ? required_argument : no_argument, nullptr, key});
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  std::string program = std::string("fyrnpack ") + command.name;
+  std::vector<char *> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> copies(args);
+  for (std::string &a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  opterr = 0;
+  optind = 0;  // also resets getopt's own state
+  const int argc = static_cast<int>(argv.size() - 1);
+  for (;;) {
+    int index = -1;
+    const int key = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), &index);
+    if (key == -1) break;
+    const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    if (key == '?') {
+      usage_error("unknown option " + (optopt && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : given));
+      return false;
+    }
+    if (key == ':') {
+      usage_error("option " + given + " needs a value");
+      return false;
+    }
+    if (key == kHelp) *help = true;
+    parsed->values[key].push_back(optarg ? optarg : "");
+  }
+  for (int i = optind; i < argc; ++i) parsed->operands.push_back(argv[i]);
+  return true;
 }
 
 // A bar on standard error, drawn only when it is a terminal.
@@ -70,41 +247,6 @@ class ProgressBar {
   int last_ = -1;
 };
 
-// Collects FILE... and the one option `option` (-o / --output style) that
-// takes a value. Options may come anywhere before "--".
-bool parse_files(const std::vector<std::string> &args, char short_opt, const std::string &long_opt,
-                 std::string *value, std::vector<std::string> *files, bool *help) {
-  bool options = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (!options || a.size() < 2 || a[0] != '-') {
-      files->push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options = false;
-    } else if (a == "-h" || a == "--help") {
-      *help = true;
-    } else if (a[1] == short_opt || a == "--" + long_opt) {
-      const bool attached = a[1] == short_opt && a.size() > 2;
-      if (attached) {
-        *value = a.substr(2);
-      } else if (i + 1 < args.size()) {
-        *value = args[++i];
-      } else {
-        usage_error("option " + a + " needs a value");
-        return false;
-      }
-    } else if (a.rfind("--" + long_opt + "=", 0) == 0) {
-      *value = a.substr(long_opt.size() + 3);
-    } else {
-      usage_error("unknown option " + a);
-      return false;
-    }
-  }
-  return true;
-}
-
 int finish(const fyrnpack::Outcome &outcome, ProgressBar &bar) {
   bar.end();
   for (const std::string &w : outcome.warnings) std::fprintf(stderr, "fyrnpack: warning: %s\n", w.c_str());
@@ -115,29 +257,48 @@ int finish(const fyrnpack::Outcome &outcome, ProgressBar &bar) {
   return kOk;
 }
 
-int run_writer(const std::string &command, const std::vector<std::string> &args) {
-  const bool image = command == "image";
-  std::string value = image ? "qorweb.rom" : "../mcu/types.h";
-  std::vector<std::string> files;
-  bool help = false;
-  if (!parse_files(args, image ? 'o' : 't', image ? "output" : "types", &value, &files, &help)) return kUsageError;
-  if (help) {
-    std::fputs(kUsage, stdout);
-    std::fputs(kHelp, stdout);
-    return kOk;
+// The files named on the command line and in --files-from, folders walked.
+bool gather_inputs(const Parsed &parsed, fyrnpack::InputSet *set) {
+  std::vector<std::string> paths = parsed.operands;
+  std::string error;
+  for (const std::string &list : parsed.all(kFilesFrom)) {
+    if (!fyrnpack::read_path_list(list, parsed.has(kNull), &paths, &error)) {
+      std::fprintf(stderr, "fyrnpack: %s\n", error.c_str());
+      return false;
+    }
   }
-  if (files.empty()) {
+  fyrnpack::InputOptions options;
+  options.hidden = parsed.has(kHidden);
+  options.excludes = parsed.all(kExclude);
+  *set = fyrnpack::collect_inputs(paths, options);
+  if (!set->ok) {
+    std::fprintf(stderr, "fyrnpack: %s\n", set->error.c_str());
+    return false;
+  }
+  return true;
+}
+
+int run_writer(const std::string &command, const Parsed &parsed) {
+  const bool image = command == "image";
+  if (parsed.operands.empty() && !parsed.has(kFilesFrom)) {
     usage_error("no input files");
     return kUsageError;
   }
+  const std::string value = image ? parsed.last(kOutput, "qorweb.rom") : parsed.last(kTypes, "../mcu/types.h");
   if (value.empty()) {
     usage_error(image ? "the output name is empty" : "the type-definition path is empty");
     return kUsageError;
   }
+  fyrnpack::InputSet inputs;
+  if (!gather_inputs(parsed, &inputs)) return kFileError;
+  if (inputs.files.empty()) {
+    std::fprintf(stderr, "fyrnpack: no input files: the folders and lists given hold none\n");
+    return kFileError;
+  }
   ProgressBar bar;
   const fyrnpack::ProgressSink sink = [&bar](int percent) { bar.show(percent); };
-  const fyrnpack::Outcome outcome =
-      image ? fyrnpack::make_rom_image(files, value, sink) : fyrnpack::make_romfs_sources(files, value, sink);
+  const fyrnpack::Outcome outcome = image ? fyrnpack::make_rom_image(inputs.files, value, sink)
+                                          : fyrnpack::make_romfs_sources(inputs.files, value, sink);
   return finish(outcome, bar);
 }
 
@@ -156,28 +317,12 @@ std::string printable(const std::string &name) {
   return out;
 }
 
-int run_list(const std::vector<std::string> &args) {
-  std::vector<std::string> names;
-  bool options = true;
-  for (const std::string &a : args) {
-    if (options && a == "--") {
-      options = false;
-    } else if (options && (a == "-h" || a == "--help")) {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return kOk;
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      usage_error("unknown option " + a);
-      return kUsageError;
-    } else {
-      names.push_back(a);
-    }
-  }
-  if (names.size() != 1) {
-    usage_error(names.empty() ? "no image given" : "list takes one image");
+int run_list(const std::string &, const Parsed &parsed) {
+  if (parsed.operands.size() != 1) {
+    usage_error(parsed.operands.empty() ? "no image given" : "list takes one image");
     return kUsageError;
   }
-  const std::string &path = names[0];
+  const std::string &path = parsed.operands[0];
   std::vector<unsigned char> image;
   std::string error;
   if (!fyrnpack::read_rom_image(path, &image, &error)) {
@@ -215,8 +360,7 @@ int main(int argc, char **argv) {
   const std::string &command = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    std::fputs(kHelp, stdout);
+    std::fputs(help_text().c_str(), stdout);
     return kOk;
   }
   if (command == "--version") {
@@ -228,8 +372,17 @@ int main(int argc, char **argv) {
         static_cast<unsigned>(fyrnpack::kRomBase), static_cast<unsigned>(fyrnpack::kRomSize));
     return kOk;
   }
-  if (command == "image" || command == "source") return run_writer(command, rest);
-  if (command == "list") return run_list(rest);
+  for (const CommandSpec &c : kCommands) {
+    if (command != c.name) continue;
+    Parsed parsed;
+    bool help = false;
+    if (!parse(c, rest, &parsed, &help)) return kUsageError;
+    if (help) {
+      std::fputs(help_text().c_str(), stdout);
+      return kOk;
+    }
+    return c.run(command, parsed);
+  }
   usage_error("unknown command " + command);
   return kUsageError;
 }

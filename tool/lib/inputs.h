@@ -1,0 +1,56 @@
+#ifndef FYRNPACK_INPUTS_H
+#define FYRNPACK_INPUTS_H
+
+// Turns what the user named (files and folders, or a list of paths read from
+// a file) into the ordered list of files the writers take.
+//
+// - A file is taken as it is named, at its place among the arguments.
+// - A folder is walked recursively and stands for every regular file below
+//   it, sorted bytewise by path, so the same folder always gives the same
+//   list. Paths are the folder's name joined with the names below it
+//   ("site" or "site/" gives "site/css/style.css").
+// - Below a folder, names beginning with '.' (files and folders) are
+//   skipped unless `hidden` is set; a file named on the command line is
+//   taken even when hidden.
+// - An exclude glob (fnmatch(3), '*' matches '/' too) without a '/' is
+//   matched against each file's and folder's own name; one with a '/'
+//   against the path below the folder walked, or the path as given for a
+//   named file. An excluded folder is not walked.
+// - Links are followed. A link back to a folder being walked, or anything
+//   below a folder that is neither a regular file nor a folder (a FIFO, a
+//   socket, a device), is an error naming it; so is an unreadable folder.
+//
+// Nothing is read but directory entries; the files themselves are opened
+// later by the writers.
+
+#include <string>
+#include <vector>
+
+namespace fyrnpack {
+
+struct InputOptions {
+  bool hidden = false;                // walk names beginning with '.' too
+  std::vector<std::string> excludes;  // globs, see above
+};
+
+struct InputSet {
+  bool ok = true;
+  std::string error;                 // set when !ok: names the path and the reason
+  std::vector<std::string> files;    // in argument order, each folder's files sorted
+  std::vector<std::string> folders;  // every folder walked, the named ones and those below them,
+                                     // in the order they were first entered
+};
+
+// Expands `paths` (files and folders) into the files to pack. A path that
+// does not exist is an error; an empty result is not (the caller decides).
+InputSet collect_inputs(const std::vector<std::string> &paths, const InputOptions &options);
+
+// Reads a list of paths from `list_file` ("-" for standard input): one per
+// line (a CR before the LF is dropped, empty lines are skipped), or
+// NUL-separated when `nul_separated`. Appends them to *paths.
+bool read_path_list(const std::string &list_file, bool nul_separated, std::vector<std::string> *paths,
+                    std::string *error);
+
+}  // namespace fyrnpack
+
+#endif
