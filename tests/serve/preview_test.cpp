@@ -1,0 +1,249 @@
+// The preview's answers, without HTTP: names looked up by the board's lookup
+// over the host flash, content types, the index, 404 pages with the closest
+// name, refused methods, and the image rebuilt when its inputs change.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fyrnpack.h"
+#include "host_flash.h"
+#include "preview.h"
+#include "tool_fixture.h"
+
+namespace {
+
+using fyrnpack::preview::answer;
+using fyrnpack::preview::Reply;
+using fyrnpack::preview::Site;
+
+std::string text(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+class Preview : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    host_flash_erase();
+  }
+
+  void open(const std::vector<std::string> &paths) {
+    std::string error;
+    ASSERT_TRUE(site_.open(paths, {}, &error)) << error;
+  }
+
+  Reply get(const std::string &path, const std::string &method = "GET") {
+    return answer(method, path, site_.entries());
+  }
+
+  std::string folder(const std::string &name) {
+    const std::string p = path(name);
+    EXPECT_EQ(mkdir(p.c_str(), 0755), 0) << p;
+    return p;
+  }
+
+  Site site_;
+};
+
+TEST(PreviewNames, ContentTypeByExtension) {
+  const struct {
+    const char *name, *type;
+  } cases[] = {
+      {"index.html", "text/html"},   {"index.htm", "text/html"},      {"style.css", "text/css"},
+      {"app.js", "text/javascript"}, {"data.json", "application/json"}, {"logo.png", "image/png"},
+      {"anim.gif", "image/gif"},     {"photo.jpg", "image/jpeg"},     {"photo.jpeg", "image/jpeg"},
+      {"icon.svg", "image/svg+xml"}, {"favicon.ico", "image/x-icon"}, {"notes.txt", "text/plain"},
+      {"font.woff2", "font/woff2"},  {"PAGE.HTM", "text/html"},       {"archive.tar.gz", "application/octet-stream"},
+      {"font.woff", "application/octet-stream"}, {"README", "application/octet-stream"},
+      {"trailing.", "application/octet-stream"}, {".css", "text/css"},
+  };
+  for (const auto &c : cases) EXPECT_STREQ(fyrnpack::preview::content_type(c.name), c.type) << c.name;
+}
+
+TEST(PreviewNames, LookupNameIsTheLastComponent) {
+  EXPECT_EQ(fyrnpack::preview::lookup_name("/css/site/style.css"), "style.css");
+  EXPECT_EQ(fyrnpack::preview::lookup_name("/logo.gif"), "logo.gif");
+  EXPECT_EQ(fyrnpack::preview::lookup_name("/"), "");
+  EXPECT_EQ(fyrnpack::preview::lookup_name("/docs/"), "");
+}
+
+TEST(PreviewNames, ClosestName) {
+  auto entries = [](std::initializer_list<const char *> names) {
+    std::vector<fyrnpack::RomRecord> out;
+    for (const char *n : names) {
+      fyrnpack::RomRecord r;
+      r.name = n;
+      out.push_back(r);
+    }
+    return out;
+  };
+  const auto site = entries({"index.htm", "styles.css", "style.css", "logo.gif", "loge.png"});
+  EXPECT_EQ(fyrnpack::preview::closest_name("Style.css", site), "style.css");  // case first
+  EXPECT_EQ(fyrnpack::preview::closest_name("STYLES.CSS", site), "styles.css");
+  EXPECT_EQ(fyrnpack::preview::closest_name("logo.png", site), "loge.png");
+  EXPECT_EQ(fyrnpack::preview::closest_name("index.html", site), "index.htm");
+  // Equal distances: the earlier entry.
+  EXPECT_EQ(fyrnpack::preview::closest_name("zzz", entries({"aaa", "bbb"})), "aaa");
+  EXPECT_EQ(fyrnpack::preview::closest_name("x", {}), "");
+}
+
+TEST_F(Preview, ServesTheBytesTheLookupFinds) {
+  const std::string web = folder("web");
+  folder("web/css");
+  const Bytes logo = pattern_bytes(3000, 9);
+  put("web/index.htm", text_bytes("<h1>home</h1>"));
+  put("web/css/style.css", text_bytes("h1 { color: red }"));
+  put("web/logo.gif", logo);
+  put("web/empty.txt", {});
+  open({web});
+
+  Reply r = get("/css/style.css");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.entry, "style.css");
+  EXPECT_EQ(r.content_type, "text/css");
+  EXPECT_EQ(r.body, "h1 { color: red }");
+  EXPECT_EQ(get("/any/depth/logo.gif").body, text(logo));  // folders in the path do not matter
+  r = get("/empty.txt");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  r = get("/logo.gif", "HEAD");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), logo.size());  // HEAD tells the length the GET would send
+}
+
+TEST_F(Preview, IndexIsIndexHtmThenIndexHtml) {
+  const std::string both = folder("both"), html = folder("html"), none = folder("none");
+  put("both/index.html", text_bytes("long"));
+  put("both/index.htm", text_bytes("short"));
+  put("html/index.html", text_bytes("only html"));
+  put("none/home.htm", text_bytes("no index"));
+
+  open({both});
+  EXPECT_EQ(get("/").body, "short");
+  EXPECT_EQ(get("/sub/").entry, "index.htm");
+  EXPECT_EQ(get("/index.html").body, "long");
+
+  open({html});
+  Reply r = get("/");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.entry, "index.html");
+  EXPECT_EQ(r.body, "only html");
+
+  open({none});
+  r = get("/");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.entry, "index.htm");
+  EXPECT_EQ(r.closest, "home.htm");
+}
+
+TEST_F(Preview, NotFoundNamesTheClosestAndListsEscapedEntries) {
+  const std::string web = folder("web");
+  put("web/style.css", text_bytes("p {}"));
+  put("web/a<b>&\"c'.txt", text_bytes("odd"));
+  open({web});
+
+  Reply r = get("/css/Style.css");  // the board's names are lower-case
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.entry, "Style.css");
+  EXPECT_EQ(r.closest, "style.css");
+  EXPECT_EQ(r.content_type, "text/html");
+  EXPECT_NE(r.body.find("<li><a href=\"/style.css\">style.css</a> (4 bytes)</li>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<a href=\"/a%3Cb%3E%26%22c%27.txt\">a&lt;b&gt;&amp;&quot;c&#39;.txt</a>"), std::string::npos)
+      << r.body;
+  EXPECT_EQ(r.body.find("a<b>"), std::string::npos);
+
+  r = get("/<img src=x onerror=alert(1)>");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body.find("<img"), std::string::npos);
+  EXPECT_NE(r.body.find("<code>&lt;img src=x onerror=alert(1)&gt;</code>"), std::string::npos) << r.body;
+
+  // A NUL would cut the name short at the board's comparison.
+  EXPECT_EQ(get(std::string("/style.css\0.png", 15)).status, 404);
+  // Names of 20 bytes or more never match the 20-byte field.
+  EXPECT_EQ(get("/style.css-and-more-text").status, 404);
+}
+
+TEST_F(Preview, OnlyGetAndHead) {
+  put("index.htm", text_bytes("x"));
+  open({path("index.htm")});
+  for (const char *method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "get"}) {
+    const Reply r = get("/index.htm", method);
+    EXPECT_EQ(r.status, 405) << method;
+    EXPECT_EQ(r.allow, "GET, HEAD") << method;
+    EXPECT_EQ(r.entry, "") << method;
+  }
+}
+
+TEST_F(Preview, ImageFileIsServedAsItIs) {
+  const std::string image = path("site.rom");
+  const fyrnpack::Outcome o =
+      fyrnpack::make_rom_image({put("Index.HTM", text_bytes("from the image"))}, image, nullptr);
+  ASSERT_TRUE(o.ok) << o.error;
+  open({image});
+  EXPECT_TRUE(site_.is_image());
+  EXPECT_EQ(get("/").body, "from the image");
+  EXPECT_EQ(get("/Index.HTM").status, 404);
+}
+
+TEST_F(Preview, RefusesWhatTheBoardCouldNotServe) {
+  const std::string image = path("cut.rom");
+  ASSERT_TRUE(fyrnpack::make_rom_image({put("index.htm", pattern_bytes(100, 1))}, image, nullptr).ok);
+  Bytes cut = slurp(image);
+  cut.resize(cut.size() - 10);
+  put("cut.rom", cut);
+  put("big.bin", pattern_bytes(fyrnpack::kRomSize, 2));
+  put("twenty-bytes-long.js", text_bytes("x"));
+  const struct {
+    std::vector<std::string> paths;
+    const char *reason;
+  } cases[] = {
+      {{image}, "cut.rom: damaged image: "},
+      {{path("big.bin")}, "longer than the board's region"},
+      {{path("twenty-bytes-long.js")}, "at most 19 bytes"},
+      {{path("missing.htm")}, "missing.htm"},
+      {{folder("empty")}, "no files to pack"},
+  };
+  for (const auto &c : cases) {
+    Site site;
+    std::string error;
+    EXPECT_FALSE(site.open(c.paths, {}, &error)) << c.paths[0];
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST_F(Preview, RebuildsWhenAnInputChanges) {
+  const std::string web = folder("web");
+  put("web/index.htm", text_bytes("first"));
+  open({web});
+  std::string message;
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Unchanged);
+
+  put("web/index.htm", text_bytes("second version"));
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Rebuilt);
+  EXPECT_NE(message.find("web/index.htm changed; re-packed 1 entry"), std::string::npos) << message;
+  EXPECT_EQ(get("/").body, "second version");
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Unchanged);
+
+  folder("web/img");  // a new folder and a file in it
+  put("web/img/new.png", text_bytes("png"));
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Rebuilt);
+  EXPECT_EQ(get("/img/new.png").body, "png");
+
+  // An input the writer refuses: the previous image stays and the failure is
+  // told once, not at every request.
+  put("web/a-name-of-twenty-b.js", text_bytes("x"));
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Failed);
+  EXPECT_NE(message.find("previous one is still served"), std::string::npos) << message;
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Unchanged);
+  EXPECT_EQ(get("/img/new.png").body, "png");
+
+  ASSERT_EQ(unlink(path("web/a-name-of-twenty-b.js").c_str()), 0);
+  ASSERT_EQ(unlink(path("web/img/new.png").c_str()), 0);
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Rebuilt);
+  EXPECT_EQ(get("/img/new.png").status, 404);
+  EXPECT_EQ(get("/").body, "second version");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#ifndef FYRNPACK_PREVIEW_H
+#define FYRNPACK_PREVIEW_H
+
+// The preview behind `fyrnpack serve`: an image in the host flash at ROM_BASE,
+// and the answer to one HTTP request found through the board's own lookup
+// (search_file_rom) over it. Plain values in and out: no sockets, no printing;
+// the HTTP front (serve_main.cpp) sends what these functions decide.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "rom_format.h"
+
+namespace fyrnpack::preview {
+
+// The name the board's web server looks up for a request path: its last
+// component; an empty one ("/", "/docs/") is the folder's index.
+std::string lookup_name(const std::string &path);
+
+// Content-Type for an entry name, from its extension (case ignored);
+// application/octet-stream for any extension not in the table.
+const char *content_type(const std::string &name);
+
+// The stored name nearest to `name`: fewest edits with case ignored, then
+// fewest with case kept, then the earliest in the directory. Empty when the
+// image has no entries.
+std::string closest_name(const std::string &name, const std::vector<RomRecord> &entries);
+
+// Text made safe inside HTML element content and attribute values.
+std::string html_escape(const std::string &text);
+
+struct Reply {
+  int status = 200;
+  std::string content_type;
+  std::string body;       // for HEAD too: the front sends only its length
+  std::string entry;      // the name looked up; empty for a refused method
+  std::string closest;    // on a 404: the stored name nearest to `entry`
+  std::string allow;      // on a 405: the methods allowed
+};
+
+// Answers `method` on `path` from the image now in the host flash, whose
+// directory is `entries` (for the 404 page and the closest name).
+Reply answer(const std::string &method, const std::string &path, const std::vector<RomRecord> &entries);
+
+// What the preview serves: one image file as it is, or files and folders
+// packed by the image writer. Inputs are looked at again before each request
+// (sizes and times only), and the image is rebuilt when one has changed.
+class Site {
+ public:
+  Site() = default;
+  Site(const Site &) = delete;
+  Site &operator=(const Site &) = delete;
+  ~Site();  // removes the private folder the image is packed in
+
+  // `paths`: a single *.rom file is served as an image; anything else is
+  // packed as `fyrnpack image` packs it. Programs the host flash; false with
+  // `error` when the image cannot be made, read, is damaged or does not fit.
+  bool open(const std::vector<std::string> &paths, const InputOptions &options, std::string *error);
+
+  enum class Refresh { Unchanged, Rebuilt, Failed };
+  // Rebuilds when an input changed since the last look. Rebuilt and Failed
+  // come with a one-line `message`; after a failure the previous image stays
+  // in the flash and is served until the inputs change again.
+  Refresh refresh(std::string *message);
+
+  const std::vector<RomRecord> &entries() const { return entries_; }
+  std::uint64_t image_size() const { return image_size_; }
+  bool is_image() const { return image_file_; }
+  // Held by the front for each whole request: the flash is one for all threads.
+  std::mutex &lock() { return lock_; }
+
+ private:
+  struct Stamp {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool missing = false;
+    bool operator==(const Stamp &o) const;
+  };
+  bool build(std::vector<Stamp> *stamps, std::string *error);
+  static Stamp stamp_of(const std::string &path);
+
+  std::vector<std::string> paths_;
+  InputOptions options_;
+  bool image_file_ = false;
+  std::string scratch_;            // private folder the writer packs into
+  std::vector<Stamp> stamps_;      // inputs as the served image saw them
+  std::vector<Stamp> failed_;      // inputs as the last failed rebuild saw them
+  std::vector<RomRecord> entries_;
+  std::uint64_t image_size_ = 0;
+  std::mutex lock_;
+};
+
+}  // namespace fyrnpack::preview
+
+#endif
