@@ -58,6 +58,7 @@ class ScratchDir : public ::testing::Test {
 
   static bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
 
+#ifdef FIXTURE_SITE
   // Copies the fixture site (nested folders, hidden names, a name collision,
   // broken links, an over-long name) to `name` in the scratch folder.
   std::string copy_site(const std::string &name = "site") const {
@@ -66,6 +67,7 @@ class ScratchDir : public ::testing::Test {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return to;
   }
+#endif
 
   // Every name in the scratch folder (to see that no temporary file is left).
   std::set<std::string> listing() const {
