@@ -133,6 +133,7 @@ std::string usage_text() {
     first = false;
     text += c.name + std::string(" ") + c.usage + "\n";
   }
+  text += "       fyrnpack serve [--port P] [--bind ADDR] IMAGE|FILE|FOLDER...\n";
   text += "       fyrnpack --help | --version\n";
   return text;
 }
@@ -156,6 +157,10 @@ std::string help_text() {
     }
     if (!options.empty()) text += "      options:" + options + "\n";
   }
+  text +=
+      "  serve\n"
+      "      serve the image, or the files packed as image packs them, to a browser on\n"
+      "      this machine through the board's own lookup; see fyrnpack serve --help.\n";
   text += "\nOptions:\n";
   for (const OptionSpec &o : kOptions) {
     std::string head = "  ";
@@ -345,6 +350,24 @@ int run_list(const std::string &, const Parsed &parsed) {
   return report.ok() ? kOk : kFileError;
 }
 
+// The preview server is a program of its own beside this one: only it maps
+// the board's flash into its process and links the HTTP library.
+int run_serve(char **argv) {
+  std::string dir = ".";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = '\0';
+    const std::string exe(self);
+    dir = exe.substr(0, exe.rfind('/'));
+  }
+  std::string server = dir + "/fyrnpack-serve";
+  argv[1] = server.data();
+  execv(server.c_str(), argv + 1);
+  std::fprintf(stderr, "fyrnpack: %s: cannot start the preview server: %s\n", server.c_str(), std::strerror(errno));
+  return kFileError;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -372,6 +395,7 @@ int main(int argc, char **argv) {
         static_cast<unsigned>(fyrnpack::kRomBase), static_cast<unsigned>(fyrnpack::kRomSize));
     return kOk;
   }
+  if (command == "serve") return run_serve(argv);
   for (const CommandSpec &c : kCommands) {
     if (command != c.name) continue;
     Parsed parsed;
