@@ -1,6 +1,6 @@
 // libFuzzer target: one datagram through the SNMP agent's poll step (receive,
-// per-message reset, parseSNMPMessage, send) over a stand-in chip that hands
-// over the input and captures the answer. The object table is restored after
+// per-message reset, parseSNMPMessage, send) over the stand-in chip's
+// scripted queue, which hands over the input and captures the answer. The object table is restored after
 // every input so runs are independent.
 //
 // Checked on every input, with a BER walker of its own:
@@ -30,15 +30,12 @@
 #include "k6300.h"
 #include "mibsample.h"
 #include "qor_snmpmain.h"
+#include "standin.h"
 
 namespace {
 
-const uint8_t *g_in;
-size_t g_inSize;
-bool g_pending;
-uint8_t g_answer[65536];
-int g_answerLen;
-int g_sends;
+const uint8 kPeer[4] = {127, 0, 0, 1};
+const uint16 kPeerPort = 40000;
 
 [[noreturn]] void fail(const char *what) {
   fprintf(stderr, "fuzz_agent: %s\n", what);
@@ -231,37 +228,6 @@ int32 g_ledSnapshot;
 
 }  // namespace
 
-// ---- the chip and board as the agent sees them
-
-uint8 socket(uint8 s, uint8, uint16, uint8) { return s == SNMP_SOCKET ? 1 : 0; }
-
-uint16 getSn_RX_RSR(uint8 s) {
-  if (s != SNMP_SOCKET || !g_pending) return 0;
-  return (uint16)(g_inSize > 65507 ? 65507 : g_inSize);
-}
-
-uint16 recvfrom(uint8 s, uint8 *buf, uint16 len, uint8 *addr, uint16 *port) {
-  if (s != SNMP_SOCKET || !g_pending) return 0;
-  size_t n = g_inSize < len ? g_inSize : len;  // a UDP receive: the rest is lost
-  memcpy(buf, g_in, n);
-  const uint8 from[4] = {127, 0, 0, 1};
-  memcpy(addr, from, 4);
-  *port = 40000;
-  g_pending = false;
-  return (uint16)n;
-}
-
-uint16 sendto(uint8 s, const uint8 *buf, uint16 len, uint8 *addr, uint16 port) {
-  if (s != SNMP_SOCKET) fail("answer sent on another socket");
-  if (addr[0] != 127 || addr[3] != 1 || port != 40000) fail("answer sent to another address");
-  memcpy(g_answer, buf, len);
-  g_answerLen = len;
-  g_sends++;
-  return len;
-}
-
-void LED3_onoff(int) {}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // The agent dumps every message on the console; keep it off the terminal.
   FILE *null = freopen("/dev/null", "w", stdout);
@@ -278,25 +244,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A copy of exactly the input's size, so an over-read of it is caught.
   uint8_t *copy = (uint8_t *)malloc(size ? size : 1);
   memcpy(copy, data, size);
-  g_in = copy;
-  g_inSize = size;
-  g_pending = size > 0;
-  g_sends = 0;
-  g_answerLen = 0;
+  // The chip's queue carries at most a UDP payload's worth.
+  standin_queue_clear();
+  if (size > 0) standin_offer(SNMP_SOCKET, copy, (uint16)(size > 65507 ? 65507 : size), kPeer, kPeerPort);
 
   int32 handled = snmpPoll();
   if (handled != (size > 0 ? 1 : 0)) fail("poll did not handle the datagram");
   if (response_msg.index < 0 || response_msg.index > SNMP_MSG_SIZE) fail("response cursor left the buffer");
-  if (g_sends > 1) fail("more than one answer");
+  const size_t sends = standin_sent_count();
+  if (sends > 1) fail("more than one answer");
+  const StandinSent *sent = standin_last_sent();
+  if (sent && sent->s != SNMP_SOCKET) fail("answer sent on another socket");
+  if (sent && (memcmp(sent->addr, kPeer, 4) != 0 || sent->port != kPeerPort)) fail("answer sent to another address");
+  if (sent && sent->len > STANDIN_SENT_BYTES) fail("answer longer than any datagram the agent may send");
   if (size > SNMP_MSG_SIZE) {
-    if (g_sends) fail("a datagram longer than the request buffer was answered");
+    if (sends) fail("a datagram longer than the request buffer was answered");
   } else {
     Request r = walkRequest(copy, size);
-    if (g_sends && !r.accepted) fail("a malformed request was answered");
-    if (!g_sends && r.strict) fail("a well-formed request got no answer");
-    if (g_sends) {
-      if (g_answerLen != response_msg.index) fail("sent length is not response_msg.index");
-      checkAnswer(copy, size, r, g_answer, (size_t)g_answerLen);
+    if (sends && !r.accepted) fail("a malformed request was answered");
+    if (!sends && r.strict) fail("a well-formed request got no answer");
+    if (sent) {
+      if (sent->len != response_msg.index) fail("sent length is not response_msg.index");
+      checkAnswer(copy, size, r, sent->data, sent->len);
     }
   }
   free(copy);

@@ -13,7 +13,7 @@
 #include "snmp_vectors.h"
 #include "stack_probe.h"
 #include "target_console.h"
-#include "target_standin.h"
+#include "standin.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ void check_startup(void) {
   tgt_console_capture(true);
   snmpStartup();
   tgt_console_capture(false);
-  CHECK_EQ(tgt_socket_calls(), 1u);
-  const TgtSocketCall call = tgt_last_socket_call();
+  CHECK_EQ(standin_socket_calls(), 1u);
+  const StandinSocketCall call = standin_last_socket_call();
   CHECK(call.s == 3 && call.protocol == 2 && call.port == 161 && call.flag == 0);
   CHECK_TEXT(tgt_console_text(), "\r\nStarted Qorvane SNMP Agent Demo Program... ");
 }
@@ -57,8 +57,8 @@ void check_vectors(void) {
     const snmpVectorType &v = snmpVectors[i];
     const uint8 sender[4] = {192, 168, 0, (uint8)(3 + i)};
     const uint16 sender_port = (uint16)(40000 + i);
-    tgt_sent_clear();
-    tgt_offer(3, v.req, (uint16)v.reqLen, sender, sender_port);
+    standin_sent_clear();
+    standin_offer(3, v.req, (uint16)v.reqLen, sender, sender_port);
     tgt_console_clear();
     tgt_console_capture(true);
     const uint32 depth = stack_used(poll_once);
@@ -66,13 +66,13 @@ void check_vectors(void) {
     if (depth > g_deepest_poll) g_deepest_poll = depth;
 
     const size_t failures = (size_t)check_failures();
-    CHECK(!tgt_pending(3));
+    CHECK(!standin_pending(3));
     CHECK(strncmp(tgt_console_text(), "\r\nRequest: ", 11) == 0);
     if (v.respLen == 0) {
-      CHECK_EQ(tgt_sent_count(), 0u);
+      CHECK_EQ(standin_sent_count(), 0u);
     } else {
-      CHECK_EQ(tgt_sent_count(), 1u);
-      const TgtSent *sent = tgt_last_sent();
+      CHECK_EQ(standin_sent_count(), 1u);
+      const StandinSent *sent = standin_last_sent();
       if (sent) {
         CHECK_BYTES(sent->data, sent->len, v.resp, v.respLen);
         CHECK(sent->s == 3 && memcmp(sent->addr, sender, 4) == 0 && sent->port == sender_port);
@@ -109,8 +109,8 @@ void check_idle_poll(void) {
 void check_dump(void) {
   static const uint8 not_a_message[17] = {0x04, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const uint8 sender[4] = {10, 0, 0, 1};
-  tgt_sent_clear();
-  tgt_offer(3, not_a_message, sizeof not_a_message, sender, 161);
+  standin_sent_clear();
+  standin_offer(3, not_a_message, sizeof not_a_message, sender, 161);
   tgt_console_clear();
   tgt_console_capture(true);
   CHECK_EQ(snmpPoll(), 1);
@@ -118,7 +118,7 @@ void check_dump(void) {
   CHECK_TEXT(tgt_console_text(),
              "\r\nRequest: \r\n  0000 : 04 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \r\n  0010 : 10 \r\n"
              "\r\nResponse: \r\n");
-  CHECK_EQ(tgt_sent_count(), 0u);
+  CHECK_EQ(standin_sent_count(), 0u);
 }
 
 // A datagram longer than the request buffer: the receive stays inside it.
@@ -126,21 +126,22 @@ void check_oversized(void) {
   static uint8 big[1400];
   memcpy(big, snmpVectors[0].req, snmpVectors[0].reqLen);
   const uint8 sender[4] = {10, 0, 0, 2};
-  tgt_sent_clear();
-  tgt_offer(3, big, sizeof big, sender, 161);
+  standin_sent_clear();
+  standin_offer(3, big, sizeof big, sender, 161);
   tgt_console_clear();
   tgt_console_capture(true);
   snmpPoll();
   tgt_console_capture(false);
-  CHECK(tgt_largest_receive_limit() <= sizeof request_msg.buffer);
+  CHECK(standin_receive_limits().largest <= sizeof request_msg.buffer);
   CHECK(request_msg.len <= (int32)sizeof request_msg.buffer);
 }
 
 }  // namespace
 
 void checks_agent(void) {
-  tgt_chip_reset();
-  tgt_board_reset();
+  standin_reset_registers();
+  standin_queue_clear();
+  standin_board_reset();
   tgt_set_seconds(0);
   check_startup();
   check_idle_poll();

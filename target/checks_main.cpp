@@ -75,7 +75,8 @@ struct Text {
 };
 
 void check_config(void) {
-  tgt_chip_reset();
+  standin_reset_registers();
+  standin_queue_clear();
   tgt_console_clear();
   tgt_console_capture(true);
   QOR_Config();

@@ -11,7 +11,7 @@
 #include "qor_snmplib.h"
 #include "qor_snmpmain.h"
 #include "target_console.h"
-#include "target_standin.h"
+#include "standin.h"
 
 namespace {
 
@@ -101,15 +101,15 @@ void check_uptime(void) {
 
 void check_writes(void) {
   // LED control switches LED 3 and the status text follows it.
-  tgt_board_reset();
+  standin_board_reset();
   const uint8 on[1] = {0x01}, off[1] = {0x00};
   CHECK_EQ(setEntry(ROW_LED_CONTROL, on, 1, 0x02, 0), 0);
-  CHECK_EQ(tgt_led(3), 1);
+  CHECK_EQ(standin_led(3), 1);
   Read status = read_row(ROW_LED_STATUS);
   CHECK_BYTES(status.value(), status.len, "LED On", 6);
   CHECK_EQ(setEntry(ROW_LED_CONTROL, off, 1, 0x02, 0), 0);
-  CHECK_EQ(tgt_led(3), 0);
-  CHECK_EQ(tgt_led_writes(3), 2u);
+  CHECK_EQ(standin_led(3), 0);
+  CHECK_EQ(standin_led_writes(3), 2u);
   status = read_row(ROW_LED_STATUS);
   CHECK_BYTES(status.value(), status.len, "LED Off", 7);
 

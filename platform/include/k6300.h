@@ -4,7 +4,8 @@
 // Driver interface of the K6300 network chip: TCP/UDP/IP in hardware behind
 // eight sockets (0 to 7), reached over SPI. The firmware reaches the chip only
 // through these operations. On the board they come from the chip's driver; on
-// the host, platform/host/chip stands in for it.
+// the host and in the test images, the stand-in under platform/standin
+// takes its place.
 //
 // socket, recvfrom and sendto carry the driver's names. They have C++ linkage
 // and other parameter lists than the POSIX functions of the same names, so the
@@ -30,7 +31,26 @@ typedef struct {
 #define SOCK_CLOSED 0x00
 #define SOCK_INIT 0x13
 #define SOCK_ESTABLISHED 0x17
+#define SOCK_FIN_WAIT 0x18  // a TCP disconnect under way: neither connected nor closed
 #define SOCK_UDP 0x22
+
+// Socket registers, one byte each, reached with KCORE_READ / KCORE_WRITE.
+// Socket s's block starts at Sn_BASE + Sn_SIZE * s; addresses wrap modulo
+// 0x10000.
+#define Sn_BASE 0x4000u
+#define Sn_SIZE 0x100u
+#define Sn_REG(s, offset) ((uint16)(Sn_BASE + Sn_SIZE * (unsigned)(s) + (offset)))
+#define Sn_MR 0     // mode: protocol in the low 4 bits (Sn_MR_TCP, Sn_MR_UDP)
+#define Sn_CR 1     // command; reads 0 again once the chip has taken it
+#define Sn_IR 2     // interrupt flags; writing a one clears that flag
+#define Sn_SR 3     // status, read-only (also read by getSn_SR)
+#define Sn_PORT0 4  // source port, high byte
+#define Sn_PORT1 5  // source port, low byte
+
+// Commands written to Sn_CR.
+#define Sn_CR_OPEN 0x01
+#define Sn_CR_DISCON 0x08
+#define Sn_CR_CLOSE 0x10
 
 void Reset_K6300(void);
 void QOR_SPI_Init(void);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "board.h"
-#include "host_board.h"
+#include "standin.h"
 #include "mibsample.h"
 #include "qor_snmplib.h"
 #include "qor_snmpmain.h"
@@ -26,7 +26,7 @@ class AgentTest : public ::testing::Test {
     savedLed = qorvaneLedStatus;
     initTable();
     resetMessage();
-    hostboard_reset();
+    standin_board_reset();
   }
   void TearDown() override {
     std::memcpy(snmpData, savedTable, sizeof savedTable);

@@ -1,10 +1,11 @@
 // The agent loop's poll step over a scripted chip, the console dumps and the
 // start-up.
 
+#include <list>
 #include <string>
 
 #include "agent_fixture.h"
-#include "fake_chip.h"
+#include "standin.h"
 #include "snmp_vectors.h"
 
 namespace {
@@ -58,7 +59,9 @@ class Poll : public AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
-    fakeChipReset();
+    standin_reset_registers();
+    standin_queue_clear();
+    held.clear();
     freezeUptime(SNMP_VECTOR_UPTIME);
   }
   // One poll step with stdout captured.
@@ -68,7 +71,21 @@ class Poll : public AgentTest {
     console = testing::internal::GetCapturedStdout();
     return r;
   }
+  // Queues a datagram from peer for the agent's socket; held keeps its octets
+  // until the agent has read them.
+  void offer(const Bytes &b, uint16_t port) {
+    held.push_back(b);
+    ASSERT_TRUE(standin_offer(3, held.back().data(), (uint16_t)held.back().size(), peer, port));
+  }
+  // The i-th datagram sent, which must have gone out on the agent's socket.
+  Bytes sentBytes(size_t i) {
+    const StandinSent *s = standin_sent_at(i);
+    if (!s) return Bytes();
+    EXPECT_EQ(s->s, 3);
+    return Bytes(s->data, s->data + std::min<size_t>(s->len, STANDIN_SENT_BYTES));
+  }
   const uint8_t peer[4] = {127, 0, 0, 9};
+  std::list<Bytes> held;
 };
 
 TEST_F(Poll, NothingPending) {
@@ -77,46 +94,46 @@ TEST_F(Poll, NothingPending) {
   EXPECT_EQ(poll(console), 0);
   EXPECT_EQ(request_msg.len, 0);
   EXPECT_EQ(console, "");
-  EXPECT_TRUE(fakeChip.sent.empty());
+  EXPECT_TRUE(standin_sent_count() == 0u);
 }
 
 TEST_F(Poll, AnswersTheSenderAndDumpsBoth) {
   const snmpVectorType &v = vector("get_sysDescr");
-  fakeChipQueue(req(v), peer, 40123);
+  offer(req(v), 40123);
   std::string console;
   EXPECT_EQ(poll(console), 1);
-  ASSERT_EQ(fakeChip.sent.size(), 1u);
-  EXPECT_EQ(fakeChip.sent[0].data, resp(v));
-  EXPECT_EQ(Bytes(fakeChip.sent[0].addr, fakeChip.sent[0].addr + 4), Bytes(peer, peer + 4));
-  EXPECT_EQ(fakeChip.sent[0].port, 40123);
-  EXPECT_EQ(fakeChip.lastRecvLimit, v.reqLen);
+  ASSERT_EQ(standin_sent_count(), 1u);
+  EXPECT_EQ(sentBytes(0), resp(v));
+  EXPECT_EQ(Bytes(standin_sent_at(0)->addr, standin_sent_at(0)->addr + 4), Bytes(peer, peer + 4));
+  EXPECT_EQ(standin_sent_at(0)->port, 40123);
+  EXPECT_EQ(standin_receive_limits().last, v.reqLen);
   EXPECT_EQ(console, referenceDump("\r\nRequest: ", req(v)) + referenceDump("\r\nResponse: ", resp(v)));
 }
 
 TEST_F(Poll, RejectedMessageSendsNothingButDumpsWhatWasBuilt) {
   const snmpVectorType &v = vector("reject_version_2c");
-  fakeChipQueue(req(v), peer, 1);
+  offer(req(v), 1);
   std::string console;
   EXPECT_EQ(poll(console), 1);
-  EXPECT_TRUE(fakeChip.sent.empty());
+  EXPECT_TRUE(standin_sent_count() == 0u);
   // The message header was copied before the version was refused.
   EXPECT_EQ(console, referenceDump("\r\nRequest: ", req(v)) +
                          referenceDump("\r\nResponse: ", Bytes(v.req, v.req + 2)));
 
-  fakeChipQueue({0x04, 0x00}, peer, 1);  // refused at its first octet
+  offer({0x04, 0x00}, 1);  // refused at its first octet
   EXPECT_EQ(poll(console), 1);
   EXPECT_EQ(console, referenceDump("\r\nRequest: ", {0x04, 0x00}) + "\r\nResponse: \r\n");
 }
 
 TEST_F(Poll, ErrorsDoNotCarryOver) {
-  fakeChipQueue(req(vector("get_two_missing")), peer, 1);
-  fakeChipQueue(req(vector("get_sysDescr")), peer, 2);
+  offer(req(vector("get_two_missing")), 1);
+  offer(req(vector("get_sysDescr")), 2);
   std::string console;
   poll(console);
   poll(console);
-  ASSERT_EQ(fakeChip.sent.size(), 2u);
-  EXPECT_EQ(fakeChip.sent[0].data, resp(vector("get_two_missing")));
-  EXPECT_EQ(fakeChip.sent[1].data, resp(vector("get_sysDescr")));
+  ASSERT_EQ(standin_sent_count(), 2u);
+  EXPECT_EQ(sentBytes(0), resp(vector("get_two_missing")));
+  EXPECT_EQ(sentBytes(1), resp(vector("get_sysDescr")));
   EXPECT_EQ(errorStatus, 0);
 }
 
@@ -126,18 +143,18 @@ TEST_F(Poll, DatagramLargerThanTheBufferIsDropped) {
   const snmpVectorType &v = vector("get_sysDescr");
   Bytes r(v.req, v.req + v.reqLen);
   r.resize(2000, 0x00);
-  fakeChipQueue(r, peer, 1);
+  offer(r, 1);
   r.resize(SNMP_MSG_SIZE);  // exactly the buffer: not cut, parsed and refused
-  fakeChipQueue(r, peer, 1);
+  offer(r, 1);
   std::string console;
   EXPECT_EQ(poll(console), 1);
-  EXPECT_EQ(fakeChip.lastRecvLimit, SNMP_MSG_SIZE);
+  EXPECT_EQ(standin_receive_limits().last, SNMP_MSG_SIZE);
   EXPECT_EQ(request_msg.len, 0);
   EXPECT_EQ(console, "");
   EXPECT_EQ(poll(console), 1);
   EXPECT_EQ(request_msg.len, SNMP_MSG_SIZE);
   EXPECT_NE(console.find("\r\n  0400 : 00 \r\n\r\nResponse: "), std::string::npos);
-  EXPECT_TRUE(fakeChip.sent.empty());
+  EXPECT_TRUE(standin_sent_count() == 0u);
 }
 
 TEST_F(Poll, StartupOpensTheSocketAndPrintsTheBanner) {
@@ -145,11 +162,11 @@ TEST_F(Poll, StartupOpensTheSocketAndPrintsTheBanner) {
   testing::internal::CaptureStdout();
   snmpStartup();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r\nStarted Qorvane SNMP Agent Demo Program... ");
-  EXPECT_EQ(fakeChip.socketCalls, 1);
-  EXPECT_EQ(fakeChip.socketArgs[0], 3);
-  EXPECT_EQ(fakeChip.socketArgs[1], 2);
-  EXPECT_EQ(fakeChip.socketArgs[2], 0);
-  EXPECT_EQ(fakeChip.socketPort, 161);
+  EXPECT_EQ(standin_socket_calls(), 1u);
+  EXPECT_EQ(standin_last_socket_call().s, 3);
+  EXPECT_EQ(standin_last_socket_call().protocol, 2);
+  EXPECT_EQ(standin_last_socket_call().flag, 0);
+  EXPECT_EQ(standin_last_socket_call().port, 161);
   EXPECT_EQ(snmpData[8].u.intval, 0u);  // initTable ran
 }
 
@@ -157,16 +174,17 @@ TEST_F(Poll, CommunityCanBeReplacedAtRunTime) {
   const snmpVectorType &v = vector("get_sysDescr");
   std::memcpy(snmpCommunity, "public", 6);
   snmpCommunityLen = 6;
-  fakeChipQueue(req(v), peer, 1);
+  offer(req(v), 1);
   std::string console;
   poll(console);
-  EXPECT_TRUE(fakeChip.sent.empty());  // "gantry" no longer answers
+  EXPECT_TRUE(standin_sent_count() == 0u);  // "gantry" no longer answers
   Bytes pub = req(v);
   std::memcpy(&pub[7], "public", 6);
-  fakeChipQueue(pub, peer, 1);
+  offer(pub, 1);
   poll(console);
-  ASSERT_EQ(fakeChip.sent.size(), 1u);
-  EXPECT_EQ(Bytes(fakeChip.sent[0].data.begin() + 7, fakeChip.sent[0].data.begin() + 13),
+  ASSERT_EQ(standin_sent_count(), 1u);
+  const Bytes answer = sentBytes(0);
+  EXPECT_EQ(Bytes(answer.begin() + 7, answer.begin() + 13),
             Bytes({'p', 'u', 'b', 'l', 'i', 'c'}));
 }
 

@@ -188,7 +188,7 @@ TEST_F(Table, RefusedWritesSetBadValueAndLeaveTheRow) {
     Value after = read(c.row);
     EXPECT_EQ(after.octets, before.octets) << c.what;
   }
-  EXPECT_EQ(hostboard_led_writes(3), 0u);
+  EXPECT_EQ(standin_led_writes(3), 0u);
 }
 
 TEST_F(Table, UnsupportedTypeIsNeitherReadNorWritten) {
@@ -281,7 +281,7 @@ TEST_F(Table, LedObjects) {
   } steps[] = {{{1}, 1, "LED On"}, {{0}, 0, "LED Off"}, {{1, 0}, 1, "LED On"}, {{}, 0, "LED Off"}};
   for (const Step &s : steps) {
     EXPECT_EQ(setEntry(8, s.value.data(), (int32)s.value.size(), SNMP_INTEGER, 0), 0);
-    EXPECT_EQ(hostboard_led(3), s.led);
+    EXPECT_EQ(standin_led(3), s.led);
     EXPECT_EQ(text(7), s.status);
     EXPECT_EQ(snmpData[7].dataLen, std::string(s.status).size());
   }

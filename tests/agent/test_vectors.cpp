@@ -38,11 +38,11 @@ TEST_F(Vectors, SetVectorsSwitchTheLed) {
     Bytes answer;
     runMessage(Bytes(v.req, v.req + v.reqLen), answer);
     if (std::string(v.name) == "set_led_on") {
-      EXPECT_EQ(hostboard_led(3), 1);
+      EXPECT_EQ(standin_led(3), 1);
       EXPECT_EQ(qorvaneLedStatus, 1);
     }
   }
-  EXPECT_EQ(hostboard_led_writes(3), 1u);  // only the one accepted Set touched the LED
+  EXPECT_EQ(standin_led_writes(3), 1u);  // only the one accepted Set touched the LED
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ TEST_F(Messages, SetsBeforeARejectedBindingStayApplied) {
   Bytes answer;
   EXPECT_EQ(runMessage(request, answer), -1);
   EXPECT_EQ(qorvaneLedStatus, 1);
-  EXPECT_EQ(hostboard_led(3), 1);
+  EXPECT_EQ(standin_led(3), 1);
 }
 
 }  // namespace

@@ -57,11 +57,11 @@ std::string read_all(int fd) {
 BootRun boot_until_handover(bool crystal_fails) {
   hoststm32_reset();
   hoststm32_set_crystal_fails(crystal_fails);
-  hostboard_reset();
+  standin_board_reset();
   hostboard_set_delay_real(false);
   hostboard_set_observer(note_board_call);
   hostboard_set_handover_hook(leave_at_handover);
-  k6300host_reset_chip_calls();
+  standin_reset_chip_calls();
   g_handed_to = nullptr;
 
   // The console goes to a file for the run.

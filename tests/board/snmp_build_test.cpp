@@ -20,8 +20,8 @@ class SnmpBuild : public ::testing::Test {
  protected:
   void TearDown() override {
     stop_board();
-    k6300host_override_netinfo(nullptr);
-    k6300host_override_ip(nullptr);
+    standin_override_netinfo(nullptr);
+    standin_override_ip(nullptr);
   }
 };
 
@@ -63,10 +63,10 @@ TEST_F(SnmpBuild, StartsClocksInterruptsPinsThenConsoleTimerAndChipTwice) {
   EXPECT_THAT(run.calls,
               ElementsAreArray(concat({kClockCalls, kInterruptCalls, kPinCalls, after_bring_up()})));
   EXPECT_EQ(run.handed_to, "UserSnmpDemo");
-  EXPECT_EQ(hostboard_led(3), 1);
-  EXPECT_EQ(hostboard_led_writes(4), 0u);
-  EXPECT_EQ(hostboard_delay_total_ms(), 1000u);
-  EXPECT_EQ(k6300host_chip_calls().resets, 2u);
+  EXPECT_EQ(standin_led(3), 1);
+  EXPECT_EQ(standin_led_writes(4), 0u);
+  EXPECT_EQ(standin_delay_total_ms(), 1000u);
+  EXPECT_EQ(standin_chip_calls().resets, 2u);
 }
 
 TEST_F(SnmpBuild, BoardModelAfterBringUp) {
@@ -158,7 +158,7 @@ TEST_F(SnmpBuild, ConsoleShowsTraceBannerAndDefaultsReadBack) {
   const BootRun run = boot_until_handover();
   EXPECT_EQ(run.console, kMacTraceAndBanner + kSnmpReadBack);
 
-  const qor_NetInfo set = k6300host_chip_calls().last_set;
+  const qor_NetInfo set = standin_chip_calls().last_set;
   const uint8 expected[23] = {0x02, 0x4B, 0x63, 0x00, 0x0E, 0x01, 192, 168, 0, 100, 255, 255,
                               255,  0,    192,  168,  0,    1,    1,   1,   1, 1,   0};
   EXPECT_EQ(0, memcmp(&set, expected, sizeof expected));
@@ -167,7 +167,7 @@ TEST_F(SnmpBuild, ConsoleShowsTraceBannerAndDefaultsReadBack) {
 TEST_F(SnmpBuild, ReadBackShowsWhatTheChipHolds) {
   // A chip on which the address did not take: the banner shows the chip's.
   const uint8 held_ip[4] = {10, 0, 0, 7};
-  k6300host_override_ip(held_ip);
+  standin_override_ip(held_ip);
   const BootRun run = boot_until_handover();
   EXPECT_EQ(run.console, kMacTraceAndBanner +
                              "\r\nMAC : 02.4B.63.00.0E.01"
@@ -183,8 +183,8 @@ TEST_F(SnmpBuild, ReadBackShowsWhatTheChipHolds) {
                       {172, 16, 0, 1},
                       {0, 0, 0, 0},
                       0};
-  k6300host_override_ip(nullptr);
-  k6300host_override_netinfo(&held);
+  standin_override_ip(nullptr);
+  standin_override_netinfo(&held);
   const std::string console = boot_until_handover().console;
   EXPECT_EQ(console.substr(kMacTraceAndBanner.size()),
             "\r\nMAC : A0.0F.10.FF.00.7C"

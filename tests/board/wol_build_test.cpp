@@ -47,8 +47,8 @@ TEST_F(WolBuild, StartsClocksPinsInterruptsThenConsoleTimerAndChip) {
   });
   EXPECT_THAT(run.calls, ElementsAreArray(expected));
   EXPECT_EQ(run.handed_to, "Main_Menu");
-  EXPECT_EQ(hostboard_led(3), 1);
-  EXPECT_EQ(hostboard_led(4), 1);
+  EXPECT_EQ(standin_led(3), 1);
+  EXPECT_EQ(standin_led(4), 1);
 }
 
 TEST_F(WolBuild, EnablesThreeChannelsWithExternalLineAbovePriorityOfTick) {
@@ -75,7 +75,7 @@ TEST_F(WolBuild, ConsoleShowsTraceBannerReadBackAndClosingBanner) {
                              "\r\n\r\n----------------------------------- \r\n"
                              "SMTP Client using K6300\r\n"
                              "----------------------------------- ");
-  const qor_NetInfo set = k6300host_chip_calls().last_set;
+  const qor_NetInfo set = standin_chip_calls().last_set;
   EXPECT_EQ(set.IP[2], 11);
   EXPECT_EQ(set.DHCPEnable, 0);
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "k6300_host.h"
+#include "standin.h"
 #include "k6300_host_net.h"
 
 namespace {
@@ -17,10 +17,10 @@ qor_NetInfo sample() {
 class ChipNetInfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    k6300host_override_netinfo(nullptr);
-    k6300host_override_ip(nullptr);
+    standin_override_netinfo(nullptr);
+    standin_override_ip(nullptr);
     Reset_K6300();
-    k6300host_reset_chip_calls();
+    standin_reset_chip_calls();
   }
   void TearDown() override { SetUp(); }
 };
@@ -42,7 +42,7 @@ TEST_F(ChipNetInfo, ReadsBackWhatWasSetUntilReset) {
   GetNetInfo(&out);
   EXPECT_EQ(memcmp(&out, &zero, sizeof out), 0);
 
-  const K6300ChipCalls c = k6300host_chip_calls();
+  const StandinChipCalls c = standin_chip_calls();
   EXPECT_EQ(c.resets, 1u);
   EXPECT_EQ(c.sets, 1u);
   EXPECT_EQ(c.gets, 3u);
@@ -51,7 +51,7 @@ TEST_F(ChipNetInfo, ReadsBackWhatWasSetUntilReset) {
 
 TEST_F(ChipNetInfo, OverridesChangeOnlyWhatIsReadBack) {
   const uint8 ip[4] = {10, 1, 2, 3};
-  k6300host_override_ip(ip);
+  standin_override_ip(ip);
   Reset_K6300();  // overrides survive a reset
   qor_NetInfo in = sample(), out;
   SetNetInfo(&in);
@@ -59,16 +59,16 @@ TEST_F(ChipNetInfo, OverridesChangeOnlyWhatIsReadBack) {
   EXPECT_EQ(memcmp(out.IP, ip, 4), 0);
   EXPECT_EQ(memcmp(out.Mac, in.Mac, 6), 0);
   EXPECT_EQ(memcmp(out.Subnet, in.Subnet, 4), 0);
-  EXPECT_EQ(memcmp(k6300host_chip_calls().last_set.IP, in.IP, 4), 0);
+  EXPECT_EQ(memcmp(standin_chip_calls().last_set.IP, in.IP, 4), 0);
 
   qor_NetInfo other = sample();
   other.Gateway[3] = 254;
-  k6300host_override_ip(nullptr);
-  k6300host_override_netinfo(&other);
+  standin_override_ip(nullptr);
+  standin_override_netinfo(&other);
   GetNetInfo(&out);
   EXPECT_EQ(memcmp(&out, &other, sizeof out), 0);
 
-  k6300host_override_netinfo(nullptr);
+  standin_override_netinfo(nullptr);
   GetNetInfo(&out);
   EXPECT_EQ(memcmp(&out, &in, sizeof out), 0);
 }
@@ -77,7 +77,7 @@ TEST_F(ChipNetInfo, InitCallsAreCounted) {
   QOR_SPI_Init();
   qorInit();
   qorInit();
-  const K6300ChipCalls c = k6300host_chip_calls();
+  const StandinChipCalls c = standin_chip_calls();
   EXPECT_EQ(c.spi_inits, 1u);
   EXPECT_EQ(c.inits, 2u);
 }

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "k6300_host.h"
+#include "standin.h"
 #include "k6300_host_net.h"
 
 namespace {
@@ -89,10 +89,10 @@ class ChipUdp : public ::testing::Test {
 };
 
 TEST_F(ChipUdp, OpenSetsRegistersAndBindsLoopbackAtPortPlusOffset) {
-  const uint16 base = K6300_SOCK_BASE(3);
-  EXPECT_EQ(k6300host_peek(base + K6300_Sn_MR), Sn_MR_UDP);
-  EXPECT_EQ(k6300host_peek(base + K6300_Sn_PORT0), 0x00);
-  EXPECT_EQ(k6300host_peek(base + K6300_Sn_PORT1), 0xA1);
+  const uint16 base = Sn_REG(3, 0);
+  EXPECT_EQ(standin_peek(base + Sn_MR), Sn_MR_UDP);
+  EXPECT_EQ(standin_peek(base + Sn_PORT0), 0x00);
+  EXPECT_EQ(standin_peek(base + Sn_PORT1), 0xA1);
   EXPECT_EQ(getSn_SR(3), SOCK_UDP);
 
   sockaddr_in a{};
@@ -106,8 +106,8 @@ TEST_F(ChipUdp, OpenSetsRegistersAndBindsLoopbackAtPortPlusOffset) {
 TEST_F(ChipUdp, OtherModesSetRegistersWithoutHostSocket) {
   EXPECT_EQ(socket(1, Sn_MR_TCP, 1100, 0), 1);
   EXPECT_EQ(getSn_SR(1), SOCK_INIT);
-  EXPECT_EQ(k6300host_peek(K6300_SOCK_BASE(1) + K6300_Sn_PORT0), 0x04);
-  EXPECT_EQ(k6300host_peek(K6300_SOCK_BASE(1) + K6300_Sn_PORT1), 0x4C);
+  EXPECT_EQ(standin_peek(Sn_REG(1, Sn_PORT0)), 0x04);
+  EXPECT_EQ(standin_peek(Sn_REG(1, Sn_PORT1)), 0x4C);
   EXPECT_EQ(k6300host_socket_fd(1), -1);
   EXPECT_EQ(socket(2, 0x07, 1, 0), 0);
   EXPECT_EQ(getSn_SR(2), SOCK_CLOSED);

@@ -21,7 +21,7 @@
 #undef timeval
 
 #include "host_board.h"
-#include "k6300_host.h"
+#include "standin.h"
 #include "select_probe.h"
 
 namespace {
@@ -30,19 +30,17 @@ namespace {
 std::string traceText() {
   std::string text;
   char line[32];
-  for (size_t i = 0; i < k6300host_trace_count(); i++) {
-    const K6300RegAccess a = k6300host_trace_at(i);
+  for (size_t i = 0; i < standin_trace_count(); i++) {
+    const StandinRegAccess a = standin_trace_at(i);
     snprintf(line, sizeof line, "%c %04X=%02X\n", a.write ? 'W' : 'R', a.addr, a.value);
     text += line;
   }
   return text;
 }
 
-uint16 reg(int s, int offset) { return (uint16)(0x4000 + 0x100 * s + offset); }
-
 std::string closeCommandText(int s) {
   char text[64];
-  snprintf(text, sizeof text, "W %04X=10\nR %04X=00\nW %04X=FF\n", reg(s, 1), reg(s, 1), reg(s, 2));
+  snprintf(text, sizeof text, "W %04X=10\nR %04X=00\nW %04X=FF\n", Sn_REG(s, Sn_CR), Sn_REG(s, Sn_CR), Sn_REG(s, Sn_IR));
   return text;
 }
 
@@ -58,19 +56,19 @@ sockaddr_in inetAddress(uint8 family, uint16 port) {
 class Netsock : public testing::Test {
  protected:
   void SetUp() override {
-    k6300host_reset_registers();
-    hostboard_reset();
+    standin_reset_registers();
+    standin_board_reset();
     hostboard_set_delay_real(false);
   }
   void TearDown() override {
-    k6300host_reset_registers();
+    standin_reset_registers();
     hostboard_set_delay_real(true);
   }
   // Socket s as a connected TCP socket with some interrupt flags raised.
   void connectedTcp(int s, uint8 mode = 0x01) {
-    k6300host_poke(reg(s, 0), mode);
-    k6300host_poke(reg(s, 2), 0x1F);
-    k6300host_set_status((uint8)s, SOCK_ESTABLISHED);
+    standin_poke(Sn_REG(s, Sn_MR), mode);
+    standin_poke(Sn_REG(s, Sn_IR), 0x1F);
+    standin_set_status((uint8)s, SOCK_ESTABLISHED);
   }
 };
 
@@ -101,7 +99,7 @@ TEST_F(Netsock, SocketRefusesBadDomainWithoutTouchingTheChip) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "qor_socket : invalid domain (" + std::to_string(domain) + ")\r\n");
   }
-  EXPECT_EQ(k6300host_trace_count(), 0u);
+  EXPECT_EQ(standin_trace_count(), 0u);
   EXPECT_EQ(getSn_SR(1), SOCK_ESTABLISHED);
 }
 
@@ -113,7 +111,7 @@ TEST_F(Netsock, SocketWithBadTypeClosesSocketOneThenRefuses) {
   // Disconnect and close of socket 1; the mode register is not written.
   EXPECT_EQ(traceText(), "R 4100=01\nW 4101=08\nR 4101=00\n" + closeCommandText(1));
   EXPECT_EQ(getSn_SR(1), SOCK_CLOSED);
-  EXPECT_EQ(k6300host_peek(reg(1, 2)), 0);
+  EXPECT_EQ(standin_peek(Sn_REG(1, Sn_IR)), 0);
 }
 
 TEST_F(Netsock, SocketSetsTheModeOfSocketOneAndGivesNoCommand) {
@@ -123,16 +121,16 @@ TEST_F(Netsock, SocketSetsTheModeOfSocketOneAndGivesNoCommand) {
   } cases[] = {{2, 0x02}, {1, 0x01}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.type);
-    k6300host_reset_registers();
-    k6300host_poke(reg(1, 0), 0x02);  // an open UDP socket
-    k6300host_set_status(1, SOCK_UDP);
+    standin_reset_registers();
+    standin_poke(Sn_REG(1, Sn_MR), 0x02);  // an open UDP socket
+    standin_set_status(1, SOCK_UDP);
     testing::internal::CaptureStdout();
     EXPECT_EQ(qor_socket(2, c.type, 17), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     char modeWrite[16];
     snprintf(modeWrite, sizeof modeWrite, "W 4100=%02X\n", c.mode);
     EXPECT_EQ(traceText(), "R 4100=02\n" + closeCommandText(1) + modeWrite);
-    EXPECT_EQ(k6300host_peek(reg(1, 0)), c.mode);
+    EXPECT_EQ(standin_peek(Sn_REG(1, Sn_MR)), c.mode);
     EXPECT_EQ(getSn_SR(1), SOCK_CLOSED);  // left closed: no open command
   }
 }
@@ -150,13 +148,13 @@ TEST_F(Netsock, BindWritesThePortHighByteFirst) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.s);
-    k6300host_clear_trace();
+    standin_trace_clear();
     const sockaddr_in a = inetAddress(2, c.port);
     EXPECT_EQ(qor_bind(c.s, (const sockaddr *)&a, 16), 0);
     EXPECT_EQ(traceText(), c.trace);
   }
-  EXPECT_EQ(k6300host_peek(0x4104), 0x04);
-  EXPECT_EQ(k6300host_peek(0x4105), 0x4C);
+  EXPECT_EQ(standin_peek(0x4104), 0x04);
+  EXPECT_EQ(standin_peek(0x4105), 0x4C);
 }
 
 TEST_F(Netsock, BindRefusesWrongLengthOrFamilyWithoutAWrite) {
@@ -169,7 +167,7 @@ TEST_F(Netsock, BindRefusesWrongLengthOrFamilyWithoutAWrite) {
     const sockaddr_in a = inetAddress(c.family, 1100);
     EXPECT_EQ(qor_bind(1, (const sockaddr *)&a, c.namelen), -1);
   }
-  EXPECT_EQ(k6300host_trace_count(), 0u);
+  EXPECT_EQ(standin_trace_count(), 0u);
 }
 
 TEST_F(Netsock, CloseOfUdpOrUnsetSocketGivesOnlyTheCloseCommand) {
@@ -179,49 +177,49 @@ TEST_F(Netsock, CloseOfUdpOrUnsetSocketGivesOnlyTheCloseCommand) {
   } cases[] = {{3, 0x02}, {0, 0x00}, {7, 0x42}, {5, 0x10}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.s);
-    k6300host_reset_registers();
-    k6300host_poke(reg(c.s, 0), c.mode);
-    k6300host_poke(reg(c.s, 2), 0x1F);
-    k6300host_set_status((uint8)c.s, SOCK_UDP);
+    standin_reset_registers();
+    standin_poke(Sn_REG(c.s, Sn_MR), c.mode);
+    standin_poke(Sn_REG(c.s, Sn_IR), 0x1F);
+    standin_set_status((uint8)c.s, SOCK_UDP);
     EXPECT_EQ(qor_close(c.s), 0);
     char modeRead[16];
-    snprintf(modeRead, sizeof modeRead, "R %04X=%02X\n", reg(c.s, 0), c.mode);
+    snprintf(modeRead, sizeof modeRead, "R %04X=%02X\n", Sn_REG(c.s, Sn_MR), c.mode);
     EXPECT_EQ(traceText(), modeRead + closeCommandText(c.s));
-    EXPECT_EQ(k6300host_peek(reg(c.s, 2)), 0);
+    EXPECT_EQ(standin_peek(Sn_REG(c.s, Sn_IR)), 0);
     EXPECT_EQ(getSn_SR((uint8)c.s), SOCK_CLOSED);
   }
-  EXPECT_EQ(hostboard_delay_calls(), 0u);
+  EXPECT_EQ(standin_delay_calls(), 0u);
 }
 
 TEST_F(Netsock, CloseOfTcpDisconnectsFirst) {
   // The mode's upper bits are flags; only the low four give the protocol.
   for (uint8 mode : {0x01, 0x21}) {
     SCOPED_TRACE((int)mode);
-    k6300host_reset_registers();
+    standin_reset_registers();
     connectedTcp(2, mode);
     EXPECT_EQ(qor_close(2), 0);
     char modeRead[16];
     snprintf(modeRead, sizeof modeRead, "R 4200=%02X\n", mode);
     EXPECT_EQ(traceText(), modeRead + std::string("W 4201=08\nR 4201=00\n") + closeCommandText(2));
-    EXPECT_EQ(k6300host_peek(reg(2, 2)), 0);
+    EXPECT_EQ(standin_peek(Sn_REG(2, Sn_IR)), 0);
     EXPECT_EQ(getSn_SR(2), SOCK_CLOSED);
   }
-  EXPECT_EQ(hostboard_delay_calls(), 0u);
+  EXPECT_EQ(standin_delay_calls(), 0u);
 }
 
 TEST_F(Netsock, CloseOfTcpHeldConnectedReturnsOneWithoutClosing) {
   connectedTcp(1);
   const uint8 held[] = {SOCK_ESTABLISHED};
-  k6300host_script_disconnect(1, held, 1);
+  standin_script_disconnect(1, held, 1);
   EXPECT_EQ(qor_close(1), 1);
   EXPECT_EQ(traceText(), "R 4100=01\nW 4101=08\nR 4101=00\n");
-  EXPECT_EQ(k6300host_peek(reg(1, 2)), 0x1F);  // flags stay
+  EXPECT_EQ(standin_peek(Sn_REG(1, Sn_IR)), 0x1F);  // flags stay
   EXPECT_EQ(getSn_SR(1), SOCK_ESTABLISHED);
-  EXPECT_EQ(hostboard_delay_calls(), 0u);
+  EXPECT_EQ(standin_delay_calls(), 0u);
 }
 
 TEST_F(Netsock, CloseOfTcpWaitsAtMostThreeTimesForClosedStatus) {
-  const uint8 F = K6300_SOCK_FIN_WAIT;
+  const uint8 F = SOCK_FIN_WAIT;
   const struct {
     std::vector<uint8> afterDisconnect;  // getSn_SR reads, in turn
     uint32 waits;
@@ -235,17 +233,17 @@ TEST_F(Netsock, CloseOfTcpWaitsAtMostThreeTimesForClosedStatus) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.afterDisconnect.size());
-    k6300host_reset_registers();
-    hostboard_reset();
+    standin_reset_registers();
+    standin_board_reset();
     connectedTcp(4);
-    k6300host_script_disconnect(4, c.afterDisconnect.data(), c.afterDisconnect.size());
+    standin_script_disconnect(4, c.afterDisconnect.data(), c.afterDisconnect.size());
     EXPECT_EQ(qor_close(4), 0);
-    EXPECT_EQ(hostboard_delay_calls(), c.waits);
-    EXPECT_EQ(hostboard_delay_total_ms(), 100u * c.waits);
-    EXPECT_EQ(k6300host_status_reads(4), c.statusReads);
+    EXPECT_EQ(standin_delay_calls(), c.waits);
+    EXPECT_EQ(standin_delay_total_ms(), 100u * c.waits);
+    EXPECT_EQ(standin_status_reads(4), c.statusReads);
     EXPECT_EQ(traceText(), "R 4400=01\nW 4401=08\nR 4401=00\n" + closeCommandText(4));
-    EXPECT_EQ(k6300host_peek(reg(4, 2)), 0);
-    EXPECT_EQ(k6300host_peek(reg(4, 3)), SOCK_CLOSED);
+    EXPECT_EQ(standin_peek(Sn_REG(4, Sn_IR)), 0);
+    EXPECT_EQ(standin_peek(Sn_REG(4, Sn_SR)), SOCK_CLOSED);
   }
 }
 
@@ -254,31 +252,31 @@ std::vector<std::pair<int, int>> g_commands;
 void recordCommand(uint8 s, uint8 command) { g_commands.push_back({s, command}); }
 
 TEST_F(Netsock, ChipScriptRestartsOnEachDisconnectAndHookSeesEveryCommand) {
-  const uint8 script[] = {K6300_SOCK_FIN_WAIT, SOCK_CLOSED};
-  k6300host_script_disconnect(6, script, 2);
+  const uint8 script[] = {SOCK_FIN_WAIT, SOCK_CLOSED};
+  standin_script_disconnect(6, script, 2);
   g_commands.clear();
-  k6300host_set_command_hook(recordCommand);
+  standin_set_command_hook(recordCommand);
   for (int round = 0; round < 2; round++) {
-    KCORE_WRITE(reg(6, 1), K6300_CMD_DISCON);
-    EXPECT_EQ(k6300host_peek(reg(6, 1)), 0);  // command taken at once
-    EXPECT_EQ(getSn_SR(6), K6300_SOCK_FIN_WAIT);
+    KCORE_WRITE(Sn_REG(6, Sn_CR), Sn_CR_DISCON);
+    EXPECT_EQ(standin_peek(Sn_REG(6, Sn_CR)), 0);  // command taken at once
+    EXPECT_EQ(getSn_SR(6), SOCK_FIN_WAIT);
     EXPECT_EQ(getSn_SR(6), SOCK_CLOSED);
     EXPECT_EQ(getSn_SR(6), SOCK_CLOSED);  // the last status stays
   }
-  KCORE_WRITE(reg(6, 1), K6300_CMD_DISCON);
-  k6300host_set_status(6, SOCK_ESTABLISHED);  // ends the run
+  KCORE_WRITE(Sn_REG(6, Sn_CR), Sn_CR_DISCON);
+  standin_set_status(6, SOCK_ESTABLISHED);  // ends the run
   EXPECT_EQ(getSn_SR(6), SOCK_ESTABLISHED);
   EXPECT_EQ(getSn_SR(6), SOCK_ESTABLISHED);
-  k6300host_script_disconnect(6, nullptr, 0);
-  KCORE_WRITE(reg(6, 1), K6300_CMD_DISCON);
+  standin_script_disconnect(6, nullptr, 0);
+  KCORE_WRITE(Sn_REG(6, Sn_CR), Sn_CR_DISCON);
   EXPECT_EQ(getSn_SR(6), SOCK_CLOSED);
-  KCORE_WRITE(reg(2, 1), K6300_CMD_CLOSE);
+  KCORE_WRITE(Sn_REG(2, Sn_CR), Sn_CR_CLOSE);
   const std::vector<std::pair<int, int>> want = {{6, 0x08}, {6, 0x08}, {6, 0x08}, {6, 0x08}, {2, 0x10}};
   EXPECT_EQ(g_commands, want);
-  k6300host_reset_registers();  // removes the hook
-  KCORE_WRITE(reg(2, 1), K6300_CMD_CLOSE);
+  standin_reset_registers();  // removes the hook
+  KCORE_WRITE(Sn_REG(2, Sn_CR), Sn_CR_CLOSE);
   EXPECT_EQ(g_commands.size(), want.size());
-  EXPECT_EQ(k6300host_status_reads(6), 0u);
+  EXPECT_EQ(standin_status_reads(6), 0u);
 }
 
 TEST_F(Netsock, PlaceholdersReturnZeroAndTouchNothing) {
@@ -319,8 +317,8 @@ TEST_F(Netsock, PlaceholdersReturnZeroAndTouchNothing) {
   for (size_t i = 0; i < sizeof addr; i++) ASSERT_EQ(raw[i], 0x55);
 
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(k6300host_trace_count(), 0u);
-  EXPECT_EQ(hostboard_delay_calls(), 0u);
+  EXPECT_EQ(standin_trace_count(), 0u);
+  EXPECT_EQ(standin_delay_calls(), 0u);
 }
 
 // The server never returns; the command hook leaves it from inside the chip
@@ -329,18 +327,18 @@ jmp_buf g_serverStop;
 int g_serverPasses;
 
 void stopServerOnThirdPass(uint8 s, uint8 command) {
-  if (s == 0 && command == K6300_CMD_CLOSE && ++g_serverPasses == 3) longjmp(g_serverStop, 1);
+  if (s == 0 && command == Sn_CR_CLOSE && ++g_serverPasses == 3) longjmp(g_serverStop, 1);
 }
 
 TEST_F(Netsock, ServerTracesItsStepsAndClosesSocketZeroEachPass) {
   g_serverPasses = 0;
-  k6300host_set_command_hook(stopServerOnThirdPass);
+  standin_set_command_hook(stopServerOnThirdPass);
   testing::internal::CaptureStdout();
   if (setjmp(g_serverStop) == 0) {
     PelkaTCPServer();
     ADD_FAILURE() << "server returned";
   }
-  k6300host_set_command_hook(nullptr);
+  standin_set_command_hook(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "XXX : 100\r\nXXX : 102\r\nXXX : 104\r\n");
   const std::string pass = "R 4000=00\n" + closeCommandText(0);
   EXPECT_EQ(traceText(), "R 4100=00\n" + closeCommandText(1) +  // qor_socket closes socket 1,
@@ -348,7 +346,7 @@ TEST_F(Netsock, ServerTracesItsStepsAndClosesSocketZeroEachPass) {
                              "W 4104=04\nW 4105=4C\n"           // bind to port 1100
                              + pass + pass + "R 4000=00\nW 4001=10\n");
   EXPECT_EQ(g_serverPasses, 3);
-  EXPECT_EQ(hostboard_delay_calls(), 0u);
+  EXPECT_EQ(standin_delay_calls(), 0u);
 }
 
 }  // namespace

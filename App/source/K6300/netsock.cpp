@@ -17,28 +17,16 @@ static_assert(offsetof(struct sockaddr_in, sin_addr) == 4, "sin_addr follows the
 static_assert(offsetof(struct sockaddr_in, sin_zero) == 8, "sin_zero fills the record");
 static_assert(sizeof(struct in_addr) == 4 && sizeof(struct ip_addr) == 4, "addresses are 4 bytes");
 
-// Socket registers: socket n's block starts at 0x4000 + 0x100 * n; addresses
-// wrap modulo 0x10000.
-#define SN_MR 0  // mode, low 4 bits: protocol
-#define SN_CR 1  // command; reads 0 once the chip has taken it
-#define SN_IR 2  // interrupt flags; a one clears a flag
-#define SN_PORT0 4  // source port, high byte
-#define SN_PORT1 5  // source port, low byte
-
-#define SN_CR_DISCON 0x08
-#define SN_CR_CLOSE 0x10
-
 // qor_socket always hands out this hardware socket.
 #define NETSOCK_SOCKET 1
 
-static uint16 sockReg(int s, unsigned offset) {
-  return (uint16)(0x4000u + 0x100u * (unsigned)s + offset);
-}
+// Socket registers wrap modulo 0x10000, so any s gives an address.
+static uint16 sockReg(int s, unsigned offset) { return Sn_REG(s, offset); }
 
 // Gives socket s a command and waits until the chip has taken it.
 static void sockCommand(int s, uint8 command) {
-  KCORE_WRITE(sockReg(s, SN_CR), command);
-  while (KCORE_READ(sockReg(s, SN_CR)) != 0) {
+  KCORE_WRITE(sockReg(s, Sn_CR), command);
+  while (KCORE_READ(sockReg(s, Sn_CR)) != 0) {
   }
 }
 
@@ -68,10 +56,10 @@ int qor_socket(int domain, int type, int protocol) {
 
   switch (type) {
     case QOR_SOCK_STREAM:
-      KCORE_WRITE(sockReg(s, SN_MR), Sn_MR_TCP);
+      KCORE_WRITE(sockReg(s, Sn_MR), Sn_MR_TCP);
       break;
     case QOR_SOCK_DGRAM:
-      KCORE_WRITE(sockReg(s, SN_MR), Sn_MR_UDP);
+      KCORE_WRITE(sockReg(s, Sn_MR), Sn_MR_UDP);
       break;
     default:
       printf("qor_socket : invalid type (%d)", type);
@@ -94,14 +82,14 @@ int qor_bind(int s, const struct sockaddr *name, uint32 namelen) {
   memcpy(&netPort, raw + offsetof(struct sockaddr_in, sin_port), sizeof netPort);
   port = qor_ntohs(netPort);
 
-  KCORE_WRITE(sockReg(s, SN_PORT0), (uint8)(port >> 8));
-  KCORE_WRITE(sockReg(s, SN_PORT1), (uint8)(port & 0xFF));
+  KCORE_WRITE(sockReg(s, Sn_PORT0), (uint8)(port >> 8));
+  KCORE_WRITE(sockReg(s, Sn_PORT1), (uint8)(port & 0xFF));
   return 0;
 }
 
 int qor_close(int s) {
-  if ((KCORE_READ(sockReg(s, SN_MR)) & 0x0F) == Sn_MR_TCP) {
-    sockCommand(s, SN_CR_DISCON);
+  if ((KCORE_READ(sockReg(s, Sn_MR)) & 0x0F) == Sn_MR_TCP) {
+    sockCommand(s, Sn_CR_DISCON);
     // The peer keeps the connection: leave the socket as it is.
     if (getSn_SR((uint8)s) == SOCK_ESTABLISHED) return 1;
     // Give the disconnect up to 300 ms, then close regardless.
@@ -110,8 +98,8 @@ int qor_close(int s) {
       Delay_ms(100);
     }
   }
-  sockCommand(s, SN_CR_CLOSE);
-  KCORE_WRITE(sockReg(s, SN_IR), 0xFF);
+  sockCommand(s, Sn_CR_CLOSE);
+  KCORE_WRITE(sockReg(s, Sn_IR), 0xFF);
   return 0;
 }
 

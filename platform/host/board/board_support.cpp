@@ -1,6 +1,7 @@
-// Board support on the host: the serial console is standard output, LEDs are
-// state that tests read (traced to standard error when K6300_TRACE_LEDS is
-// set, so the console stays exactly the firmware's), Delay_ms really waits.
+// Board support on the host: the serial console is standard output, LEDs and
+// delays are counted by the stand-in for tests to read (LEDs are traced to
+// standard error when K6300_TRACE_LEDS is set, so the console stays exactly
+// the firmware's), Delay_ms really waits.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,10 +12,6 @@
 
 namespace {
 
-int g_led[2];
-uint32_t g_led_writes[2];
-uint32_t g_delay_calls;
-uint64_t g_delay_total_ms;
 bool g_delay_real = true;
 HostBoardObserver g_observer;
 HostBoardHandoverHook g_handover;
@@ -25,8 +22,7 @@ HostBoardHandoverHook g_handover;
 char g_console[1 << 16];
 
 void set_led(int n, int on) {
-  g_led[n - 3] = on ? 1 : 0;
-  g_led_writes[n - 3]++;
+  standin_board_led(n, on);
   static const bool trace = getenv("K6300_TRACE_LEDS") != nullptr;
   if (trace) fprintf(stderr, "[board] LED%d %s\n", n, on ? "on" : "off");
   if (g_observer) {
@@ -66,14 +62,13 @@ void LED3_onoff(int on) { set_led(3, on); }
 void LED4_onoff(int on) { set_led(4, on); }
 
 void Delay_ms(int ms) {
-  g_delay_calls++;
+  standin_board_delay(ms);
   if (g_observer) {
     char line[32];
     snprintf(line, sizeof line, "Delay_ms(%d)", ms);
     g_observer(line);
   }
   if (ms <= 0) return;
-  g_delay_total_ms += (uint64_t)ms;
   if (!g_delay_real) return;
   fflush(stdout);
   struct timespec left = {ms / 1000, (long)(ms % 1000) * 1000000L};
@@ -81,16 +76,6 @@ void Delay_ms(int ms) {
   }
 }
 
-int hostboard_led(int n) { return (n == 3 || n == 4) ? g_led[n - 3] : 0; }
-uint32_t hostboard_led_writes(int n) { return (n == 3 || n == 4) ? g_led_writes[n - 3] : 0; }
-uint32_t hostboard_delay_calls(void) { return g_delay_calls; }
-uint64_t hostboard_delay_total_ms(void) { return g_delay_total_ms; }
 void hostboard_set_delay_real(bool real) { g_delay_real = real; }
 void hostboard_set_observer(HostBoardObserver observer) { g_observer = observer; }
 void hostboard_set_handover_hook(HostBoardHandoverHook hook) { g_handover = hook; }
-void hostboard_reset(void) {
-  g_led[0] = g_led[1] = 0;
-  g_led_writes[0] = g_led_writes[1] = 0;
-  g_delay_calls = 0;
-  g_delay_total_ms = 0;
-}

@@ -10,15 +10,11 @@
 
 #include <stdint.h>
 
-// Last state given to LED 3 / LED 4 (0 off, 1 on) and how often each was set.
-int hostboard_led(int n);
-uint32_t hostboard_led_writes(int n);
-// Delay_ms calls since the last reset, and the milliseconds asked for in all.
-uint32_t hostboard_delay_calls(void);
-uint64_t hostboard_delay_total_ms(void);
+#include "standin.h"
+
+// LED states and delay counts are the stand-in's board counters (standin.h).
 // Tests set this to skip the real wait in Delay_ms (calls are still counted).
 void hostboard_set_delay_real(bool real);
-void hostboard_reset(void);
 
 // Observer of the board-support calls the firmware makes, told one line per
 // call: "USART1_Init()", "EXTI_IMR_EMR_enable()", "LED3_onoff(1)",

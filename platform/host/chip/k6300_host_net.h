@@ -43,25 +43,7 @@ void k6300host_set_socket_fd(uint8 s, int fd);
 // Closes every host descriptor; part of Reset_K6300.
 void k6300host_close_sockets(void);
 
-// Network parameters. Without an override the chip reads back exactly what
-// SetNetInfo last gave it (all zero after Reset_K6300). An override makes
-// GetNetInfo answer something else, as a chip would whose write did not take
-// effect; it survives Reset_K6300 and SetNetInfo. Pass null to clear.
-void k6300host_override_netinfo(const qor_NetInfo *info);
-void k6300host_override_ip(const uint8 *ip4);
-
-// What the firmware did with the chip since the program started (or since
-// k6300host_reset_chip_calls): call counts and the record last passed to
-// SetNetInfo.
-struct K6300ChipCalls {
-  uint32 resets;     // Reset_K6300
-  uint32 spi_inits;  // QOR_SPI_Init
-  uint32 inits;      // qorInit
-  uint32 sets;       // SetNetInfo
-  uint32 gets;       // GetNetInfo
-  qor_NetInfo last_set;
-};
-K6300ChipCalls k6300host_chip_calls(void);
-void k6300host_reset_chip_calls(void);
+// The network parameters the chip holds, their overrides and the chip-call
+// counts are the stand-in's: standin.h.
 
 #endif

@@ -1,8 +1,8 @@
-// Chip-level state of the simulated K6300: reset and initialisation, the
-// network parameters it holds, the host settings of its UDP sockets and the
-// host descriptors behind the eight hardware sockets. The socket data path
-// itself (socket, getSn_RX_RSR, recvfrom, sendto) lives in k6300_udp.cpp, so a
-// test can replace those four without touching anything here.
+// Host side of the simulated K6300's UDP transport: the host settings of its
+// sockets (bind address, port offset), the host descriptors behind the eight
+// hardware sockets, and what a chip reset does to them. The chip itself
+// (registers, network parameters, reset and initialisation) is the shared
+// stand-in's, platform/standin; the data path is k6300_udp.cpp.
 
 #include <arpa/inet.h>
 #include <stdio.h>
@@ -10,8 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "k6300_host.h"
 #include "k6300_host_net.h"
+#include "standin.h"
 
 namespace {
 
@@ -22,14 +22,6 @@ uint16 g_port_offset = K6300_DEFAULT_PORT_OFFSET;
 uint32 g_bind_addr;  // network byte order; set by configure()
 
 int g_fd[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-
-qor_NetInfo g_held;  // what SetNetInfo gave the chip
-bool g_override_all;
-qor_NetInfo g_override;
-bool g_override_ip;
-uint8 g_override_ip4[4];
-
-K6300ChipCalls g_calls;
 
 bool parse_ipv4(const char *text, uint32 *addr) {
   struct in_addr a;
@@ -77,32 +69,14 @@ void configure() {
 
 }  // namespace
 
-// --- driver operations ------------------------------------------------------
+// --- transport reset -------------------------------------------------------
 
-// The chip takes its host settings at its first reset, so a bad K6300_BIND or
-// K6300_PORT_OFFSET stops the program before it prints anything.
-void Reset_K6300(void) {
+// Reset_K6300 (the stand-in's) calls this first. The chip takes its host
+// settings at its first reset, so a bad K6300_BIND or K6300_PORT_OFFSET stops
+// the program before it prints anything; the reset closes every host socket.
+void standin_transport_reset(void) {
   configure();
-  g_calls.resets++;
   k6300host_close_sockets();
-  k6300host_reset_registers();
-  memset(&g_held, 0, sizeof g_held);
-}
-
-void QOR_SPI_Init(void) { g_calls.spi_inits++; }
-
-void qorInit(void) { g_calls.inits++; }
-
-void SetNetInfo(qor_NetInfo *pNetInfo) {
-  g_calls.sets++;
-  g_calls.last_set = *pNetInfo;
-  g_held = *pNetInfo;
-}
-
-void GetNetInfo(qor_NetInfo *pNetInfo) {
-  g_calls.gets++;
-  *pNetInfo = g_override_all ? g_override : g_held;
-  if (g_override_ip) memcpy(pNetInfo->IP, g_override_ip4, 4);
 }
 
 // --- host controls ----------------------------------------------------------
@@ -143,17 +117,3 @@ void k6300host_set_socket_fd(uint8 s, int fd) {
 void k6300host_close_sockets(void) {
   for (uint8 s = 0; s < 8; ++s) k6300host_set_socket_fd(s, -1);
 }
-
-void k6300host_override_netinfo(const qor_NetInfo *info) {
-  g_override_all = info != nullptr;
-  if (info) g_override = *info;
-}
-
-void k6300host_override_ip(const uint8 *ip4) {
-  g_override_ip = ip4 != nullptr;
-  if (ip4) memcpy(g_override_ip4, ip4, 4);
-}
-
-K6300ChipCalls k6300host_chip_calls(void) { return g_calls; }
-
-void k6300host_reset_chip_calls(void) { memset(&g_calls, 0, sizeof g_calls); }

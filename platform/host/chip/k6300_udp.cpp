@@ -1,8 +1,9 @@
-// Socket data path of the simulated K6300: each hardware UDP socket is a real,
-// nonblocking host UDP socket (settings and descriptors: k6300_host_net.h).
+// The host's datagram transport for the chip stand-in (platform/standin): each
+// hardware UDP socket is a real, nonblocking host UDP socket (settings and
+// descriptors: k6300_host_net.h).
 //
 // This file holds exactly the chip's socket, getSn_RX_RSR, recvfrom and
-// sendto, so that a test can link its own versions of these four instead.
+// sendto; a test links the stand-in's scripted queue in their place.
 // The chip's functions share their names with POSIX ones; the POSIX calls
 // here are always written ::socket / ::recvfrom / ::sendto with
 // their own (longer) argument lists, which picks the POSIX function.
@@ -22,8 +23,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "k6300_host.h"
 #include "k6300_host_net.h"
+#include "standin.h"
 
 namespace {
 
@@ -48,16 +49,6 @@ bool take(int fd, Held *held) {
   held->size = (uint16)n;
   held->full = true;
   return true;
-}
-
-void write_socket_registers(uint8 s, uint8 mode, uint16 port, uint8 status) {
-  const uint16 base = K6300_SOCK_BASE(s);
-  k6300host_poke((uint16)(base + K6300_Sn_MR), mode);
-  k6300host_poke((uint16)(base + K6300_Sn_CR), 0);
-  k6300host_poke((uint16)(base + K6300_Sn_IR), 0);
-  k6300host_poke((uint16)(base + K6300_Sn_PORT0), (uint8)(port >> 8));
-  k6300host_poke((uint16)(base + K6300_Sn_PORT1), (uint8)port);
-  k6300host_set_status(s, status);
 }
 
 // A host UDP socket bound to the bind address and the given host port. A port
@@ -92,20 +83,11 @@ uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
   if (s >= 8) return 0;
   k6300host_set_socket_fd(s, -1);  // opening again closes what the socket had
   g_held[s].full = false;
-  const uint8 mode = (uint8)((protocol & 0x0F) | (flag & 0xF0));
-  switch (protocol & 0x0F) {
-    case Sn_MR_UDP:
-      k6300host_set_socket_fd(s, open_udp(s, port));
-      write_socket_registers(s, mode, port, SOCK_UDP);
-      return 1;
-    case Sn_MR_TCP:
-      // Registers only: the host stand-in carries no TCP traffic.
-      write_socket_registers(s, mode, port, SOCK_INIT);
-      return 1;
-    default:
-      write_socket_registers(s, mode, port, SOCK_CLOSED);
-      return 0;
-  }
+  // The registers follow the open as the chip's would; only a UDP socket gets
+  // a host socket: the host stand-in carries no TCP traffic.
+  const uint8 status = standin_open_socket(s, protocol, port, flag);
+  if (status == SOCK_UDP) k6300host_set_socket_fd(s, open_udp(s, port));
+  return status == SOCK_CLOSED ? 0 : 1;
 }
 
 uint16 getSn_RX_RSR(uint8 s) {

@@ -5,4 +5,5 @@
 add_executable(k6300-snmp ${PROJECT_SOURCE_DIR}/App/source/main.cpp)
 target_compile_definitions(k6300-snmp PRIVATE K6300_BUILD_SNMP=1)
 target_compile_options(k6300-snmp PRIVATE ${K6300_FIRMWARE_FLAGS})
-target_link_libraries(k6300-snmp PRIVATE host_stm32 host_board fw_agent host_chip)
+# host_board before fw_agent: its UserSnmpDemo runs the agent.
+target_link_libraries(k6300-snmp PRIVATE host_board fw_agent host_chip host_stm32)

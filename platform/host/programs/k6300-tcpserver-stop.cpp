@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "k6300_host.h"
+#include "standin.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ unsigned long passes_from_env(void) {
 }
 
 void count_pass(uint8 s, uint8 command) {
-  if (s != 0 || command != K6300_CMD_CLOSE) return;
+  if (s != 0 || command != Sn_CR_CLOSE) return;
   if (++g_passes < g_limit) return;
   fflush(stdout);
   fprintf(stderr, "k6300-tcpserver: stopped after %lu accept passes\n", g_passes);
@@ -44,5 +44,5 @@ void count_pass(uint8 s, uint8 command) {
 void tcpserverStopAfterPasses(void) {
   g_limit = passes_from_env();
   g_passes = 0;
-  k6300host_set_command_hook(count_pass);
+  standin_set_command_hook(count_pass);
 }

@@ -4,4 +4,4 @@
 add_executable(k6300-wol ${PROJECT_SOURCE_DIR}/App/source/main.cpp)
 target_compile_definitions(k6300-wol PRIVATE K6300_BUILD_WOL=1)
 target_compile_options(k6300-wol PRIVATE ${K6300_FIRMWARE_FLAGS})
-target_link_libraries(k6300-wol PRIVATE host_stm32 host_board host_chip)
+target_link_libraries(k6300-wol PRIVATE host_chip host_board host_stm32)
