@@ -1,7 +1,10 @@
-"""The two host programs started as a user starts them: k6300-snmp prints its
+"""The host programs started as a user starts them: k6300-snmp prints its
 start-up text and answers net-snmp's snmpget on loopback, with sysUpTime
-advancing; k6300-wol prints its start-up text with the closing banner and then
-waits without using the processor.
+advancing, and says on standard error where it listens; k6300-wol prints its
+start-up text with the closing banner and then waits without using the
+processor. Every program answers --help and --version, refuses other
+arguments and malformed settings with status 2, and puts each diagnostic on a
+line of its own that begins with its name.
 
 Run: /usr/bin/python3 programs_test.py BIN_DIR [unittest arguments]
 """
@@ -9,8 +12,10 @@ Run: /usr/bin/python3 programs_test.py BIN_DIR [unittest arguments]
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -105,6 +110,94 @@ class SnmpProgram(unittest.TestCase):
         leds = re.findall(r"LED3 (on|off)", self.board.stderr())
         self.assertEqual(leds, ["on"] + ["off", "on"] * 10)
         self.assertNotIn("LED", self.board.console())
+
+
+def run(name, args=(), env=None, timeout=10):
+    full = {k: v for k, v in os.environ.items() if not k.startswith("K6300_")}
+    full.update(env or {})
+    return subprocess.run([os.path.join(BIN, name), *args], env=full, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+PROGRAMS = {  # program: the settings it reads
+    "k6300-snmp": ["K6300_BIND", "K6300_PORT_OFFSET", "K6300_COMMUNITY", "K6300_TRACE_LEDS"],
+    "k6300-wol": ["K6300_BIND", "K6300_PORT_OFFSET", "K6300_TRACE_LEDS"],
+    "k6300-tcpserver": ["K6300_BIND", "K6300_PORT_OFFSET", "K6300_TCPSERVER_PASSES"],
+}
+
+
+class Manners(unittest.TestCase):
+    """--help, --version, refused arguments and settings, for every program."""
+
+    def test_help_and_version(self):
+        for name, settings in PROGRAMS.items():
+            with self.subTest(program=name):
+                r = run(name, ["--help"])
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertTrue(r.stdout.startswith(f"Usage: {name} [--help | --version]\n"), r.stdout)
+                for setting in settings:
+                    self.assertRegex(r.stdout, rf"\n  {setting} \(default: [^)]+\)\n      \S")
+                self.assertIn("Exit status: 0", r.stdout)
+                r = run(name, ["--version"])
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertRegex(r.stdout, rf"^{name} \d+\.\d+(\.\d+)*\n$")
+
+    def test_other_arguments_are_refused_before_the_board_starts(self):
+        for name in PROGRAMS:
+            for args in (["--bogus"], ["-x"], ["161"], ["--help", "--version"], ["--version", "extra"]):
+                with self.subTest(program=name, args=args):
+                    r = run(name, args)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(r.stdout, "")  # no console: the board never started
+                    self.assertRegex(r.stderr, rf"^{name}: .*see --help\)\n$")
+
+    def test_every_malformed_setting_stops_with_status_2(self):
+        cases = {
+            "K6300_BIND": ["", "localhost", "255.255.255.255", "224.0.0.1"],
+            "K6300_PORT_OFFSET": ["", "ten", "65536"],
+            "K6300_COMMUNITY": ["", "c" * 65],
+            "K6300_TRACE_LEDS": ["", "yes"],
+            "K6300_TCPSERVER_PASSES": ["", "0"],
+        }
+        for name, settings in PROGRAMS.items():
+            for setting in settings:
+                for value in cases[setting]:
+                    with self.subTest(program=name, setting=setting, value=value):
+                        r = run(name, env={setting: value})
+                        self.assertEqual(r.returncode, 2, r.stderr)
+                        self.assertEqual(r.stdout, "")
+                        self.assertTrue(r.stderr.startswith(f"{name}: {setting} must be "), r.stderr)
+                        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+
+
+class Diagnostics(unittest.TestCase):
+    def test_listening_line_names_the_real_address_and_the_community_source(self):
+        for env, source in (({}, "the firmware (built in)"), ({"K6300_COMMUNITY": "lab-7"}, "K6300_COMMUNITY")):
+            with self.subTest(source=source):
+                board = boardproc.BoardProcess(os.path.join(BIN, "k6300-snmp"), env)
+                board.start()
+                self.addCleanup(board.stop)
+                want = (f"k6300-snmp: listening on udp 127.0.0.1:{board.port} (hardware port 161), "
+                        f"community from {source}\n")
+                self.assertEqual(board.stderr(), want)
+                self.assertTrue(board.console().startswith(SNMP_STARTUP))
+                board.stop()
+
+    def test_error_after_the_banner_starts_on_its_own_line(self):
+        # Standard output and standard error are one file; the port is taken.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
+            holder.bind(("127.0.0.1", 0))
+            port = holder.getsockname()[1]
+            with tempfile.TemporaryFile() as out:
+                env = {k: v for k, v in os.environ.items() if not k.startswith("K6300_")}
+                env.update(K6300_PORT_OFFSET=str(port - 161))
+                code = subprocess.run([os.path.join(BIN, "k6300-snmp")], env=env, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=subprocess.STDOUT, timeout=15).returncode
+                out.seek(0)
+                text = out.read().decode("latin-1")
+        self.assertEqual(code, 1)
+        self.assertEqual(text, SNMP_STARTUP + f"\nk6300-snmp: socket 3: cannot listen on UDP 127.0.0.1:{port} "
+                         "(port 161): Address already in use\n")
 
 
 class WolProgram(unittest.TestCase):

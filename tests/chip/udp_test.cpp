@@ -225,7 +225,6 @@ TEST_F(ChipEnv, GoodValuesTakeEffect) {
     uint16 want_offset;
   } cases[] = {
       {nullptr, nullptr, 0x7F000001, 1000},
-      {"", "", 0x7F000001, 1000},
       {"127.0.0.2", "0", 0x7F000002, 0},
       {"0.0.0.0", "65535", 0, 65535},
   };
@@ -253,6 +252,13 @@ TEST_F(ChipEnv, BadValuesStopWithAMessage) {
       {"K6300_BIND", "localhost", "K6300_BIND must be an IPv4 address such as 127.0.0.1, not \"localhost\""},
       {"K6300_BIND", "256.0.0.1", "not \"256.0.0.1\""},
       {"K6300_BIND", "::1", "not \"::1\""},
+      // Where the board would sit deaf: refused, not bound.
+      {"K6300_BIND", "255.255.255.255", "K6300_BIND must be a unicast address of this host \\(on the broadcast"},
+      {"K6300_BIND", "224.0.0.1", "on a multicast group the board hears nothing\\), not \"224.0.0.1\""},
+      {"K6300_BIND", "239.255.255.250", "multicast"},
+      // Set but empty is malformed too, for every setting.
+      {"K6300_BIND", "", "K6300_BIND must be .*, not empty \\(unset it for the default: 127.0.0.1\\)"},
+      {"K6300_PORT_OFFSET", "", "K6300_PORT_OFFSET must be .*, not empty"},
   };
   for (const Case &c : cases) {
     EXPECT_EXIT(

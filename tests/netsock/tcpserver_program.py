@@ -1,5 +1,6 @@
 """Runs build/bin/k6300-tcpserver: the server's console trace on standard
-output, and the host side ending it after the allowed accept passes."""
+output, and the host side ending it after the allowed accept passes; a
+malformed pass count stops it before it starts, with status 2."""
 
 import os
 import subprocess
@@ -19,7 +20,7 @@ def run(passes):
                           capture_output=True, timeout=30)
 
 
-def check(passes, stop_text, warns):
+def check(passes, stop_text):
     r = run(passes)
     where = f"K6300_TCPSERVER_PASSES={passes!r}"
     if r.returncode != 0:
@@ -28,17 +29,23 @@ def check(passes, stop_text, warns):
     if not r.stdout.endswith(TRACE) or r.stdout.count(b"XXX") != 3:
         failures.append(f"{where}: stdout {r.stdout!r}")
     stderr = r.stderr.decode(errors="replace")
-    if f"stopped after {stop_text} accept passes" not in stderr:
+    if stderr != f"k6300-tcpserver: stopped after {stop_text} accept passes\n":
         failures.append(f"{where}: stderr {stderr!r}")
-    if warns != ("K6300_TCPSERVER_PASSES must be" in stderr):
-        failures.append(f"{where}: warning expected {warns}, stderr {stderr!r}")
 
 
-check(None, "3", False)
-check("1", "1", False)
-check("500", "500", False)
-for bad in ("0", "-4", "many", "7x", "99999999999999999999"):
-    check(bad, "3", True)
+def refused(passes):
+    r = run(passes)
+    where = f"K6300_TCPSERVER_PASSES={passes!r}"
+    stderr = r.stderr.decode(errors="replace")
+    if r.returncode != 2 or r.stdout or not stderr.startswith("k6300-tcpserver: K6300_TCPSERVER_PASSES must be"):
+        failures.append(f"{where}: status {r.returncode}, stdout {r.stdout!r}, stderr {stderr!r}")
+
+
+check(None, "3")
+check("1", "1")
+check("500", "500")
+for bad in ("", "0", "-4", "many", "7x", "99999999999999999999"):
+    refused(bad)
 
 for f in failures:
     print("FAIL", f)

@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "host_board.h"
+#include "host_settings.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ char g_console[1 << 16];
 
 void set_led(int n, int on) {
   standin_board_led(n, on);
-  static const bool trace = getenv("K6300_TRACE_LEDS") != nullptr;
+  static const bool trace = hostsettings_trace_leds();
   if (trace) fprintf(stderr, "[board] LED%d %s\n", n, on ? "on" : "off");
   if (g_observer) {
     char line[32];

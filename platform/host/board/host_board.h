@@ -5,12 +5,18 @@
 //
 // The serial console is standard output, fully buffered from USART1_Init on
 // and shown whenever the board waits (Delay_ms) or idles (Main_Menu, the chip
-// stand-in's idle poll). LED changes go to standard error when the
-// environment has K6300_TRACE_LEDS, never to the console.
+// stand-in's idle poll). LED changes go to standard error when
+// K6300_TRACE_LEDS is 1, never to the console.
 
 #include <stdint.h>
 
 #include "standin.h"
+
+// Puts the console behind standard output (board_console.cpp): a file or a
+// terminal gets every byte; a pipe or socket is written by a console thread
+// from a bounded ring, so a reader that stalls or goes away never holds up or
+// kills the board. Host programs call it once, before the firmware runs.
+void hostboard_start_console(void);
 
 // LED states and delay counts are the stand-in's board counters (standin.h).
 // Tests set this to skip the real wait in Delay_ms (calls are still counted).

@@ -9,19 +9,17 @@
 // Hardware UDP port P listens on host port P + offset at the bind address.
 // Defaults: offset 1000 and 127.0.0.1, so the agent's port 161 answers on
 // 127.0.0.1:1161 without root and without being reachable from a network.
-// Environment of the host program, read once, at the first use:
-//   K6300_BIND         IPv4 address to bind (dotted quad; 0.0.0.0 = all)
-//   K6300_PORT_OFFSET  whole number 0..65535 added to every local port
-//                      (0 gives the real port numbers)
-// An empty variable counts as unset. A malformed value is reported on
-// standard error and the program exits with status 2. A UDP socket() whose
-// host port cannot be bound (taken, or not an address of this host) reports
-// the address and reason on standard error and exits with status 1.
+// The host program's settings K6300_BIND and K6300_PORT_OFFSET
+// (host_settings.h) are read once, at the first use; a malformed one ends the
+// program with status 2. A UDP socket() whose host port cannot be bound
+// (taken, or not an address of this host) reports the address and reason on
+// standard error and exits with status 1.
 
+#include "host_settings.h"
 #include "k6300.h"
 
-#define K6300_DEFAULT_PORT_OFFSET 1000
-#define K6300_DEFAULT_BIND "127.0.0.1"
+#define K6300_DEFAULT_PORT_OFFSET HOSTSETTINGS_DEFAULT_PORT_OFFSET
+#define K6300_DEFAULT_BIND HOSTSETTINGS_DEFAULT_BIND
 
 // Reads K6300_BIND and K6300_PORT_OFFSET now (exits with status 2 on a bad
 // value). Later calls and the other functions here use what was read.
@@ -35,6 +33,13 @@ uint32 k6300host_bind_addr(void);
 void k6300host_set_port_offset(uint16 offset);
 // Returns false (setting unchanged) when text is no dotted-quad IPv4 address.
 bool k6300host_set_bind_address(const char *text);
+
+// Told each time a UDP socket() has bound its host socket: the hardware
+// socket and port, and where it listens on the host (address in network byte
+// order). nullptr removes it.
+typedef void (*K6300ListenHook)(uint8 s, uint16 hw_port, uint32 addr_be, uint16 host_port);
+void k6300host_set_listen_hook(K6300ListenHook hook);
+K6300ListenHook k6300host_listen_hook(void);
 
 // Host UDP descriptor behind hardware socket s (0..7), or -1 when it has none.
 int k6300host_socket_fd(uint8 s);

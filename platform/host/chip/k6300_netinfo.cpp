@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "host_settings.h"
 #include "k6300_host_net.h"
 #include "standin.h"
 
@@ -22,49 +23,23 @@ uint16 g_port_offset = K6300_DEFAULT_PORT_OFFSET;
 uint32 g_bind_addr;  // network byte order; set by configure()
 
 int g_fd[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+K6300ListenHook g_listen_hook;
 
 bool parse_ipv4(const char *text, uint32 *addr) {
-  struct in_addr a;
-  if (inet_pton(AF_INET, text, &a) != 1) return false;
-  *addr = a.s_addr;
+  const char *why;
+  uint32_t a;
+  if (!hostsettings_parse_bind(text, &a, &why)) return false;
+  *addr = a;
   return true;
 }
 
-// Whole decimal number 0..65535, digits only.
-bool parse_port_offset(const char *text, uint16 *offset) {
-  if (*text == '\0') return false;
-  unsigned long v = 0;
-  for (const char *p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (unsigned long)(*p - '0');
-    if (v > 65535) return false;
-  }
-  *offset = (uint16)v;
-  return true;
-}
-
-const char *env(const char *name) {
-  const char *v = getenv(name);
-  return (v && *v) ? v : nullptr;
-}
-
+// The settings are the host programs' (host_settings.h): a malformed one ends
+// the program with status 2 before it prints or binds anything.
 void configure() {
   if (g_configured) return;
   g_configured = true;
-  if (!g_bind_forced) {
-    const char *bind = env("K6300_BIND");
-    if (!parse_ipv4(bind ? bind : K6300_DEFAULT_BIND, &g_bind_addr)) {
-      fprintf(stderr, "k6300: K6300_BIND must be an IPv4 address such as 127.0.0.1, not \"%s\"\n", bind);
-      exit(2);
-    }
-  }
-  if (!g_offset_forced) {
-    const char *offset = env("K6300_PORT_OFFSET");
-    if (offset && !parse_port_offset(offset, &g_port_offset)) {
-      fprintf(stderr, "k6300: K6300_PORT_OFFSET must be a whole number from 0 to 65535, not \"%s\"\n", offset);
-      exit(2);
-    }
-  }
+  if (!g_bind_forced) g_bind_addr = hostsettings_bind();
+  if (!g_offset_forced) g_port_offset = hostsettings_port_offset();
 }
 
 }  // namespace
@@ -92,6 +67,9 @@ uint32 k6300host_bind_addr(void) {
   configure();
   return g_bind_addr;
 }
+
+void k6300host_set_listen_hook(K6300ListenHook hook) { g_listen_hook = hook; }
+K6300ListenHook k6300host_listen_hook(void) { return g_listen_hook; }
 
 void k6300host_set_port_offset(uint16 offset) {
   g_offset_forced = true;

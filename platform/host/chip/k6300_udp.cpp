@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "host_program.h"
 #include "k6300_host_net.h"
 #include "standin.h"
 
@@ -62,18 +63,15 @@ int open_udp(uint8 s, uint16 hw_port) {
   local.sin_addr.s_addr = k6300host_bind_addr();
   char where[INET_ADDRSTRLEN + 8];
   inet_ntop(AF_INET, &local.sin_addr, where, INET_ADDRSTRLEN);
-  if (host_port > 65535) {
-    fprintf(stderr, "k6300: socket %u: port %u + K6300_PORT_OFFSET %u passes 65535\n", s, hw_port,
-            k6300host_port_offset());
-    exit(2);
-  }
+  if (host_port > 65535)
+    hostprog_fail(HOSTPROG_EXIT_USAGE, "socket %u: port %u + K6300_PORT_OFFSET %u passes 65535", s, hw_port,
+                  k6300host_port_offset());
   local.sin_port = htons((uint16)host_port);
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, (const struct sockaddr *)&local, sizeof local) != 0) {
-    fprintf(stderr, "k6300: socket %u: cannot listen on UDP %s:%u (port %u): %s\n", s, where, host_port, hw_port,
-            strerror(errno));
-    exit(1);
-  }
+  if (fd < 0 || ::bind(fd, (const struct sockaddr *)&local, sizeof local) != 0)
+    hostprog_fail(HOSTPROG_EXIT_FAILURE, "socket %u: cannot listen on UDP %s:%u (port %u): %s", s, where, host_port,
+                  hw_port, strerror(errno));
+  if (const K6300ListenHook hook = k6300host_listen_hook()) hook(s, hw_port, local.sin_addr.s_addr, (uint16)host_port);
   return fd;
 }
 

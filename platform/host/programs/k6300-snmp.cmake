@@ -1,9 +1,12 @@
 # k6300-snmp: the SNMP build of the board's main module on the simulated board:
 # it brings the board up, configures the chip, prints the banner, blinks LED 3
 # and hands over to UserSnmpDemo, which runs the SNMP agent. The host layer
-# stands in for the peripheral library, the chip and board support.
-add_executable(k6300-snmp ${PROJECT_SOURCE_DIR}/App/source/main.cpp)
+# stands in for the peripheral library, the chip and board support; the
+# program's own entry (k6300-snmp-main.cpp) calls the firmware's main, which is
+# compiled as board_main.
+add_executable(k6300-snmp ${CMAKE_CURRENT_LIST_DIR}/k6300-snmp-main.cpp ${PROJECT_SOURCE_DIR}/App/source/main.cpp)
 target_compile_definitions(k6300-snmp PRIVATE K6300_BUILD_SNMP=1)
-target_compile_options(k6300-snmp PRIVATE ${K6300_FIRMWARE_FLAGS})
+set_source_files_properties(${PROJECT_SOURCE_DIR}/App/source/main.cpp TARGET_DIRECTORY k6300-snmp
+  PROPERTIES COMPILE_DEFINITIONS main=board_main COMPILE_OPTIONS "${K6300_FIRMWARE_FLAGS}")
 # host_board before fw_agent: its UserSnmpDemo runs the agent.
-target_link_libraries(k6300-snmp PRIVATE host_board fw_agent host_chip host_stm32)
+target_link_libraries(k6300-snmp PRIVATE host_board fw_agent host_chip host_stm32 host_cli)

@@ -4,4 +4,4 @@
 add_executable(k6300-tcpserver
   ${CMAKE_CURRENT_LIST_DIR}/k6300-tcpserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/k6300-tcpserver-stop.cpp)
-target_link_libraries(k6300-tcpserver PRIVATE fw_netsock host_chip host_board)
+target_link_libraries(k6300-tcpserver PRIVATE fw_netsock host_chip host_board host_cli)

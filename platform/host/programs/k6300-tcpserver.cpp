@@ -7,13 +7,36 @@
 // k6300-tcpserver-stop.cpp.
 
 #include "board.h"
+#include "host_program.h"
+#include "host_settings.h"
 #include "k6300.h"
 #include "netsock.h"
 
 // Ends the process after K6300_TCPSERVER_PASSES accept passes (default 3).
 void tcpserverStopAfterPasses(void);
+void hostboard_start_console(void);
 
-int main(void) {
+namespace {
+
+const HostProgramInfo kProgram = {
+    "k6300-tcpserver",
+    "The socket layer's sample TCP server (hardware port 1100) on the simulated\n"
+    "board: it brings the board up as far as the socket layer needs and runs the\n"
+    "server, whose trace is the console on standard output. The simulated chip\n"
+    "carries no TCP traffic, so each accept pass finds no connection; after\n"
+    "K6300_TCPSERVER_PASSES passes the program says so on standard error and\n"
+    "exits with status 0.",
+    HOSTSETTING_BIT(HOSTSETTING_TCPSERVER_PASSES) | HOSTSETTING_BIT(HOSTSETTING_BIND) |
+        HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET),
+    nullptr,
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  hostprog_start(argc, argv, &kProgram);
+  hostsettings_check(kProgram.settings);
+  hostboard_start_console();
   USART1_Init();
   Reset_K6300();
   QOR_SPI_Init();

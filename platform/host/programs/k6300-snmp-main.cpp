@@ -1,0 +1,37 @@
+// Entry of k6300-snmp: the program's manners as a host program (--help,
+// --version, settings checked before anything runs), then the firmware's own
+// main, compiled from App/source/main.cpp under the name board_main.
+
+#include "host_board.h"
+#include "host_program.h"
+#include "host_settings.h"
+
+int board_main(void);
+
+namespace {
+
+const HostProgramInfo kProgram = {
+    "k6300-snmp",
+    "The SNMP build of the K6300-EVB firmware on the simulated board: it brings the\n"
+    "board up, prints the board's console (network banner, then a hex dump of every\n"
+    "request and response) on standard output and answers SNMPv1 Get, GetNext and\n"
+    "Set requests on UDP. The board's port 161 is host port 161 + K6300_PORT_OFFSET\n"
+    "(1161 by default) on K6300_BIND (127.0.0.1 by default). Once it listens, one\n"
+    "line on standard error says where:\n"
+    "  k6300-snmp: listening on udp 127.0.0.1:1161 (hardware port 161), community from ...",
+    HOSTSETTING_BIT(HOSTSETTING_BIND) | HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET) |
+        HOSTSETTING_BIT(HOSTSETTING_COMMUNITY) | HOSTSETTING_BIT(HOSTSETTING_TRACE_LEDS),
+    "The console never holds up the agent: when standard output is a pipe or socket\n"
+    "whose reader does not keep up, the oldest console bytes are dropped and counted\n"
+    "on standard error; when its reader is gone, that is said once and the agent\n"
+    "goes on answering. Files and terminals get every byte.",
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  hostprog_start(argc, argv, &kProgram);
+  hostsettings_check(kProgram.settings);
+  hostboard_start_console();
+  return board_main();
+}
