@@ -100,8 +100,14 @@ def loopback_arg(text):
     return a
 
 
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line, the program's name first, status 2.
+        self.exit(2, f"{PROG}: {message} (see --help)\n")
+
+
 def parse_args(argv):
-    p = argparse.ArgumentParser(
+    p = Parser(
         prog=PROG,
         description="Runs N simulated K6300-EVB boards (k6300-snmp) on loopback, each with its own "
                     "address (or port), community and identity, until Ctrl-C, SIGTERM or --seconds.",

@@ -1,0 +1,241 @@
+"""k6300-fleet as a manager's test bed: many boards start, each answers
+net-snmp's snmpget with its own community and identity, and stopping the
+fleet (signal, --seconds, or the fleet itself killed) leaves no board running.
+
+Run: /usr/bin/python3 fleet_test.py BIN_DIR [unittest arguments]
+"""
+
+import json
+import os
+import pty
+import random
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+
+BIN = None
+
+SYS_CONTACT, SYS_NAME, SYS_LOCATION = (f"1.3.6.1.2.1.1.{i}.0" for i in (4, 5, 6))
+
+
+def free_block(count):
+    """A base address 127.X.Y.1 and a port free on each of its first count
+    addresses, picked at random so concurrent tests rarely meet."""
+    for _ in range(50):
+        base = [127, random.randint(100, 250), random.randint(0, 255), 1]
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        addrs = [f"127.{base[1]}.{base[2]}.{1 + i}" for i in range(count)]
+        if all(port_free(a, port) for a in addrs):
+            return addrs[0], port
+    raise RuntimeError("no free loopback block")
+
+
+def port_free(addr, port):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.bind((addr, port))
+            return True
+        except OSError:
+            return False
+
+
+def alive(pid):
+    """True while pid is a process that has not ended (zombies count as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def snmpget(address, port, community, *oids):
+    env = dict(os.environ, MIBS="")
+    r = subprocess.run(["snmpget", "-v1", "-c", community, "-On", "-Oqv", "-t", "1", "-r", "1",
+                        f"UDP:{address}:{port}", *oids], capture_output=True, text=True, env=env,
+                       timeout=30)
+    return r.returncode, r.stdout.splitlines()
+
+
+class Fleet:
+    """One k6300-fleet process with its output captured."""
+
+    def __init__(self, *args, stderr_tty=False):
+        self.tmp = tempfile.TemporaryDirectory(prefix="k6300-fleet-test-")
+        self.log_dir = os.path.join(self.tmp.name, "logs")
+        cmd = [os.path.join(BIN, "k6300-fleet"), "--log-dir", self.log_dir, *args]
+        self.master = None
+        if stderr_tty:
+            self.master, slave = pty.openpty()
+            self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=slave)
+            os.close(slave)
+        else:
+            self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+
+    def first_line(self, timeout=60):
+        """The first line on standard output (the table's or the JSON's)."""
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            raise AssertionError("the fleet printed nothing in time")
+        return self.proc.stdout.readline().decode()
+
+    def finish(self, timeout=30):
+        """Exit status, standard output not yet read (take first_line
+        before, never after), standard error."""
+        out, err = self.proc.communicate(timeout=timeout)
+        if self.master is not None:
+            err = b""
+            while select.select([self.master], [], [], 0)[0]:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                err += chunk
+            os.close(self.master)
+        return self.proc.returncode, out.decode(), err.decode()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.tmp.cleanup()
+
+
+class FleetTest(unittest.TestCase):
+    def fleet(self, *args, **kw):
+        f = Fleet(*args, **kw)
+        self.addCleanup(f.close)
+        return f
+
+    def test_fifty_boards_own_identity_and_community_then_none_left(self):
+        address, port = free_block(50)
+        f = self.fleet("-n", "50", "--address", address, "--port", str(port),
+                       "--community-prefix", "site-", "--json")
+        boards = json.loads(f.first_line())
+        self.assertEqual(len(boards), 50)
+        self.assertEqual(len({(b["address"], b["port"]) for b in boards}), 50)
+        self.assertEqual(len({b["community"] for b in boards}), 50)
+        for b in boards:
+            i = b["board"]
+            self.assertEqual(b["name"], f"k6300-board-{i:03d}")
+            self.assertEqual(b["community"], f"site-{i:03d}")
+            rc, values = snmpget(b["address"], b["port"], b["community"], SYS_NAME, SYS_LOCATION, SYS_CONTACT)
+            self.assertEqual(rc, 0, f"board {i}")
+            self.assertEqual(values, [f'"{b["name"]}"', f'"{b["location"]}"', f'"{b["contact"]}"'])
+        # A board answers its own community only.
+        first, second = boards[0], boards[1]
+        rc, _ = snmpget(first["address"], first["port"], second["community"], SYS_NAME)
+        self.assertNotEqual(rc, 0)
+
+        pids = [b["pid"] for b in boards]
+        self.assertTrue(all(alive(p) for p in pids))
+        f.proc.send_signal(signal.SIGTERM)
+        rc, _, err = f.finish()
+        self.assertEqual(rc, 0, err)
+        self.assertIn("stopped 50 boards", err)
+        self.assertEqual([p for p in pids if alive(p)], [])
+        self.assertTrue(all(port_free(b["address"], b["port"]) for b in boards))
+
+    def test_every_way_of_stopping_leaves_no_board(self):
+        for how in ("SIGINT", "SIGTERM", "--seconds", "SIGKILL"):
+            with self.subTest(how=how):
+                address, port = free_block(3)
+                extra = ["--seconds", "2"] if how == "--seconds" else []
+                f = self.fleet("-n", "3", "--ports", "--address", address, "--port", str(port),
+                               "--json", *extra)
+                boards = json.loads(f.first_line())
+                self.assertEqual([b["port"] for b in boards], [port, port + 1, port + 2])
+                self.assertEqual({b["address"] for b in boards}, {address})
+                pids = [b["pid"] for b in boards]
+                if how != "--seconds":
+                    f.proc.send_signal(getattr(signal, how))
+                rc, _, _ = f.finish()
+                self.assertEqual(rc, -9 if how == "SIGKILL" else 0)
+                deadline = time.monotonic() + 10
+                while any(alive(p) for p in pids) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual([p for p in pids if alive(p)], [])
+
+    def test_board_that_cannot_start_is_named_and_the_rest_stopped(self):
+        address, port = free_block(1)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
+            taken.bind((address, port + 1))  # board 2's place
+            f = self.fleet("-n", "3", "--ports", "--address", address, "--port", str(port))
+            rc, out, err = f.finish(timeout=60)
+        self.assertEqual(rc, 1)
+        self.assertEqual(out, "")
+        self.assertIn(f"board 002 ({address}:{port + 1}) failed to start: exited with status 1", err)
+        self.assertIn("cannot listen", err)
+        self.assertNotIn("board 001", err)
+        self.assertIn("1 of 3 boards failed to start", err)
+        self.assertTrue(port_free(address, port) and port_free(address, port + 2))
+
+    def test_table_and_terminal_report(self):
+        address, port = free_block(2)
+        f = self.fleet("-n", "2", "--address", address, "--port", str(port), "--seconds", "3.5",
+                       "--community", "pub", "--name-prefix", "lab-", stderr_tty=True)
+        rc, out, err = f.finish()
+        self.assertEqual(rc, 0, err)
+        header, *rows = out.splitlines()
+        self.assertEqual(header.split(), ["board", "address", "port", "community", "name"])
+        second = address.rsplit(".", 1)[0] + "." + str(int(address.rsplit(".", 1)[1]) + 1)
+        self.assertEqual([r.split() for r in rows],
+                         [["001", address, str(port), "pub", "lab-001"],
+                          ["002", second, str(port), "pub", "lab-002"]])
+        self.assertIn("k6300-fleet: 2 of 2 boards answer", err)
+
+    def test_console_logs_stay_bounded(self):
+        address, port = free_block(1)
+        f = self.fleet("-n", "1", "--address", address, "--port", str(port), "--log-limit", "4K", "--json")
+        board = json.loads(f.first_line())[0]
+        for _ in range(60):  # each exchange writes some 400 octets of hex dump
+            self.assertEqual(snmpget(address, port, board["community"], SYS_NAME)[0], 0)
+        time.sleep(0.6)  # the fleet looks at the sizes four times a second
+        log = board["log"]
+        self.assertLessEqual(os.path.getsize(log), 4096 + 2048)
+        self.assertTrue(os.path.exists(log + ".1"))
+        with open(log + ".1", "rb") as kept:
+            self.assertIn(b"Response:", kept.read())
+        f.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(f.finish()[0], 0)
+
+    def test_usage(self):
+        fleet = os.path.join(BIN, "k6300-fleet")
+        for args, status, says in (
+                (["--help"], 0, "--community-prefix"),
+                (["--version"], 0, "k6300-fleet "),
+                (["-n", "0"], 2, "board count must be 1..4096"),
+                (["-n", "x"], 2, "board count"),
+                (["--address", "10.0.0.1"], 2, "not a loopback address"),
+                (["--port", "80"], 2, "port must be 161..65535"),
+                (["--ports", "--port", "65535", "-n", "2"], 2, "pass 65535"),
+                (["--address", "127.255.255.250", "-n", "10"], 2, "leave 127.0.0.0/8"),
+                (["--name-prefix", "x" * 40], 2, "longer than 40 octets"),
+                (["--community-prefix", "c" * 62], 2, "longer than 64 octets"),
+                (["--board", "/nonexistent/board"], 2, "board program not found"),
+                (["--log-limit", "lots"], 2, "not a size"),
+                (["--frobnicate"], 2, "unrecognized arguments"),
+        ):
+            with self.subTest(args=args):
+                r = subprocess.run([fleet, *args], capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(says, r.stdout if status == 0 else r.stderr)
+                if status:
+                    self.assertRegex(r.stderr, r"\Ak6300-fleet: [^\n]+\n\Z")
+
+
+if __name__ == "__main__":
+    BIN = sys.argv.pop(1)
+    unittest.main()
