@@ -16,18 +16,21 @@ find_program(CMAKE_SIZE ${K6300_ARM_PREFIX}size)
 # No operating system: compiler checks build a library, not a program.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(K6300_CPU_FLAGS "-mcpu=cortex-m3 -mthumb")
+include(${CMAKE_CURRENT_LIST_DIR}/firmware.cmake)
+list(JOIN K6300_CM3_CPU_FLAGS " " K6300_CPU_FLAGS)
+list(JOIN K6300_FIRMWARE_FLAGS " " fw_flags)
 set(CMAKE_C_FLAGS_INIT "${K6300_CPU_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${K6300_CPU_FLAGS} -fno-exceptions -fno-rtti")
+set(CMAKE_CXX_FLAGS_INIT "${K6300_CPU_FLAGS} ${fw_flags}")
 set(CMAKE_ASM_FLAGS_INIT "${K6300_CPU_FLAGS}")
 # newlib-nano; our own start-up code replaces crt0.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${K6300_CPU_FLAGS} --specs=nano.specs -nostartfiles")
 
 # Firmware size matters more than speed on the board.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-Os")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
-set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
+list(JOIN K6300_CM3_OPT_FLAGS " " opt_flags)
+set(CMAKE_C_FLAGS_RELEASE_INIT "${opt_flags}")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "${opt_flags}")
+set(CMAKE_C_FLAGS_MINSIZEREL_INIT "${opt_flags}")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "${opt_flags}")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -1,0 +1,70 @@
+# The firmware: which sources make each module, the stand-in's sources, and
+# the flags of the board's Cortex-M3. Read by every build that compiles the
+# firmware: the host build (App/, fuzz/), the target project (target/) and,
+# through `cmake -P cmake/firmware.cmake`, which prints these lists,
+# scripts/footprint and scripts/cross-check.
+#
+# Paths are relative to the repository root. A source named here that is not
+# there stops the configure step with its name.
+
+# Module name, then its sources. main.cpp holds a program's entry point and is
+# compiled into each program itself, once per build (K6300_FW_MAIN_BUILDS).
+set(K6300_FW_MODULES agent romnode netsock)
+set(K6300_FW_agent_SOURCES
+  App/source/APPs/qor_snmpmain.cpp
+  App/source/APPs/qor_snmplib.cpp
+  App/source/APPs/mibsample.cpp)
+set(K6300_FW_romnode_SOURCES App/source/APPs/romnode.cpp)
+set(K6300_FW_netsock_SOURCES App/source/K6300/netsock.cpp)
+set(K6300_FW_MAIN App/source/main.cpp)
+set(K6300_FW_MAIN_BUILDS K6300_BUILD_SNMP K6300_BUILD_WOL)
+set(K6300_FW_INCLUDE_DIRS App/include platform/include)
+
+# The stand-in for chip and board: its core, and the ports that plug into it
+# (scripted datagram queue, counting board support).
+set(K6300_STANDIN_DIR platform/standin)
+set(K6300_STANDIN_CORE_SOURCES platform/standin/standin_chip.cpp platform/standin/standin_board.cpp)
+set(K6300_STANDIN_QUEUE_SOURCES platform/standin/standin_queue.cpp)
+set(K6300_STANDIN_BOARD_SOURCES platform/standin/standin_board_counted.cpp)
+
+# The board's compiler flags: the processor, size before speed, and no
+# exceptions or RTTI in firmware (the last two also apply on the host).
+set(K6300_CM3_CPU_FLAGS -mcpu=cortex-m3 -mthumb)
+set(K6300_CM3_OPT_FLAGS -Os)
+set(K6300_FIRMWARE_FLAGS -fno-exceptions -fno-rtti)
+set(K6300_FIRMWARE_STD c++17)
+
+get_filename_component(K6300_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+set(K6300_FW_MAIN_PATH ${K6300_ROOT}/${K6300_FW_MAIN})
+list(TRANSFORM K6300_FW_INCLUDE_DIRS PREPEND ${K6300_ROOT}/ OUTPUT_VARIABLE K6300_FW_INCLUDES)
+
+# k6300_firmware_paths(OUT LIST...): the absolute paths of the sources in the
+# named lists; a missing source stops the configure step.
+function(k6300_firmware_paths out)
+  set(paths)
+  foreach(list ${ARGN})
+    foreach(src ${${list}})
+      if(NOT EXISTS ${K6300_ROOT}/${src})
+        message(FATAL_ERROR "firmware source ${src} (listed in cmake/firmware.cmake) is missing")
+      endif()
+      list(APPEND paths ${K6300_ROOT}/${src})
+    endforeach()
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  # Script mode: one line per list on standard output, "NAME value value ...",
+  # for the scripts; a module's line is "module NAME source...".
+  k6300_firmware_paths(unused K6300_FW_MAIN K6300_STANDIN_CORE_SOURCES K6300_STANDIN_QUEUE_SOURCES
+                       K6300_STANDIN_BOARD_SOURCES)
+  foreach(m ${K6300_FW_MODULES})
+    k6300_firmware_paths(unused K6300_FW_${m}_SOURCES)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo module ${m} ${K6300_FW_${m}_SOURCES})
+  endforeach()
+  foreach(name K6300_FW_MAIN K6300_FW_MAIN_BUILDS K6300_FW_INCLUDE_DIRS K6300_CM3_CPU_FLAGS K6300_CM3_OPT_FLAGS
+               K6300_FIRMWARE_FLAGS K6300_FIRMWARE_STD K6300_STANDIN_CORE_SOURCES K6300_STANDIN_QUEUE_SOURCES
+               K6300_STANDIN_BOARD_SOURCES)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${name} ${${name}})
+  endforeach()
+endif()
