@@ -226,6 +226,12 @@ int main(int argc, char **argv) {
   }
 
   httplib::Server server;
+  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would
+  // let a second server share a port in use instead of moving to the next.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // Nothing but GET and HEAD is served, so no request body is worth more.
   server.set_payload_max_length(64 * 1024);
   // Every request reaches this handler before httplib's own routing. A
