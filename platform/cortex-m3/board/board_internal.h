@@ -1,0 +1,17 @@
+#ifndef K6300_BOARD_INTERNAL_H
+#define K6300_BOARD_INTERNAL_H
+
+// What the pieces of the emulated board's platform share: the tick, the
+// link to the host bridge and the console.
+
+#include <stdint.h>
+
+// Tick interrupts since TIM2's update interrupt began (one per 1.001 ms), and
+// whether it runs.
+uint32_t board_ticks(void);
+bool board_tick_running(void);
+
+// Sends one frame on the link (serial_link.h) and waits until it is out.
+void board_link_send(uint8_t kind, const uint8_t addr[4], uint16_t port, const uint8_t *payload, uint16_t len);
+
+#endif

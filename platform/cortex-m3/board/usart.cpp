@@ -1,0 +1,35 @@
+#include "usart.h"
+
+namespace {
+
+struct UsartRegs {
+  volatile uint32_t SR, DR, BRR, CR1;
+};
+
+const uint32_t SR_RXNE = 1u << 5;
+const uint32_t SR_TXE = 1u << 7;
+const uint32_t CR1_UE = 1u << 13, CR1_TE = 1u << 3, CR1_RE = 1u << 2;
+
+UsartRegs *regs(uint32_t base) { return (UsartRegs *)base; }
+
+}  // namespace
+
+void usart_init(uint32_t base) { regs(base)->CR1 = CR1_UE | CR1_TE | CR1_RE; }
+
+void usart_put(uint32_t base, uint8_t octet) {
+  UsartRegs *u = regs(base);
+  while (!(u->SR & SR_TXE)) {
+  }
+  u->DR = octet;
+}
+
+void usart_write(uint32_t base, const uint8_t *data, uint32_t len) {
+  for (uint32_t i = 0; i < len; i++) usart_put(base, data[i]);
+}
+
+bool usart_get(uint32_t base, uint8_t *octet) {
+  UsartRegs *u = regs(base);
+  if (!(u->SR & SR_RXNE)) return false;
+  *octet = (uint8_t)u->DR;
+  return true;
+}

@@ -1,0 +1,45 @@
+# The board's firmware itself on the emulated part: App/source/main.cpp in
+# its SNMP and wake-on-LAN builds with the firmware modules, linked with the
+# emulated board's platform (platform/cortex-m3/board: peripheral library,
+# board support, console, the chip's transport over the serial link to the
+# host bridge) and the stand-in core. Included by target/CMakeLists.txt.
+
+set(K6300_STANDIN_DIR ${K6300_ROOT}/platform/standin CACHE PATH "The stand-in core's sources")
+set(board_dir ${K6300_PLATFORM}/board)
+
+add_library(board_platform STATIC
+  ${board_dir}/usart.cpp
+  ${board_dir}/stm32_periph.cpp
+  ${board_dir}/board_support.cpp
+  ${board_dir}/link_transport.cpp
+  ${K6300_ROOT}/platform/link/serial_link.cpp
+  ${K6300_STANDIN_DIR}/standin_chip.cpp
+  ${K6300_STANDIN_DIR}/standin_board.cpp)
+target_include_directories(board_platform BEFORE PUBLIC ${board_dir} ${K6300_ROOT}/platform/link ${K6300_STANDIN_DIR}
+                           ${K6300_STANDIN_DIR}/../include
+                           ${K6300_FW_INCLUDES})
+# The register trace is for tests; the board keeps next to none of it.
+target_compile_definitions(board_platform PUBLIC STANDIN_TRACE_MAX=4)
+
+# Start-up is reached only through the vector table, and the C library's
+# system calls only from the C library, which links after everything else:
+# object files, not archive members.
+add_library(board_start OBJECT ${K6300_PLATFORM}/startup.cpp ${K6300_PLATFORM}/semihosting.cpp
+            ${board_dir}/board_syscalls.cpp)
+target_include_directories(board_start PRIVATE ${K6300_PLATFORM} ${board_dir} ${K6300_FW_INCLUDES})
+
+# board_firmware(NAME BUILD_DEFINE APPLICATION_SOURCE [LIBS...])
+function(board_firmware name build app)
+  add_executable(${name} ${K6300_APP}/source/main.cpp ${board_dir}/${app} $<TARGET_OBJECTS:board_start>)
+  set_target_properties(${name} PROPERTIES SUFFIX .elf)
+  # main() becomes the entry the start-up code calls after setting up memory.
+  target_compile_definitions(${name} PRIVATE ${build}=1 main=target_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} board_platform)
+  target_link_options(${name} PRIVATE -T${K6300_PLATFORM}/k6300-board.ld -Wl,--gc-sections
+                      -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${K6300_PLATFORM}/k6300-board.ld)
+  add_custom_command(TARGET ${name} POST_BUILD COMMAND ${CMAKE_SIZE} $<TARGET_FILE:${name}>)
+endfunction()
+
+board_firmware(k6300-snmp K6300_BUILD_SNMP board_snmpdemo.cpp fw_agent)
+board_firmware(k6300-wol K6300_BUILD_WOL board_menu.cpp)
