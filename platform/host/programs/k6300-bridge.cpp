@@ -1,0 +1,301 @@
+// k6300-bridge: the emulated board's network. It relays between the serial
+// link of the emulated board (a Unix socket that QEMU connects the board's
+// second serial line to; framing in platform/link/serial_link.h) and a real
+// UDP socket on K6300_BIND, port 161 + K6300_PORT_OFFSET, the address the
+// host board's agent listens on.
+//
+// A datagram from a manager goes to the board with the manager's address and
+// port. The board's answer carries them back, and the bridge sends it only
+// to a manager that sent a request in the last RECENT_SECONDS: the board can
+// make it send nothing to any other address. LED events from the board are
+// shown on standard error when K6300_TRACE_LEDS is set, as the host board
+// shows them.
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "k6300_host_net.h"
+#include "serial_link.h"
+
+namespace {
+
+const char *const kProgram = "k6300-bridge";
+const unsigned kAgentPort = 161;
+const int kRecentSeconds = 60;
+const size_t kRecentMax = 64;
+// Octets waiting for the board at most; the line takes about 13 KB/s.
+const size_t kQueueMax = 256 * 1024;
+
+const char *const kUsage =
+    "usage: k6300-bridge --link PATH\n"
+    "\n"
+    "Relays SNMP traffic between a UDP socket and the emulated board's serial\n"
+    "link. Listens on the Unix socket PATH for the emulator to connect the\n"
+    "board's second serial line, and on UDP K6300_BIND:161+K6300_PORT_OFFSET\n"
+    "(127.0.0.1:1161 by default) for managers. Answers go only to a manager\n"
+    "that sent a request in the last minute.\n"
+    "\n"
+    "Environment: K6300_BIND, K6300_PORT_OFFSET, K6300_TRACE_LEDS.\n";
+
+volatile sig_atomic_t g_stop;
+void on_signal(int) { g_stop = 1; }
+
+struct Peer {
+  uint32_t addr;  // network byte order
+  uint16_t port;  // host byte order
+  time_t seen;
+};
+
+std::vector<Peer> g_peers;
+
+time_t now_seconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec;
+}
+
+void remember(uint32_t addr, uint16_t port) {
+  const time_t now = now_seconds();
+  for (Peer &p : g_peers)
+    if (p.addr == addr && p.port == port) {
+      p.seen = now;
+      return;
+    }
+  if (g_peers.size() < kRecentMax) {
+    g_peers.push_back({addr, port, now});
+    return;
+  }
+  Peer *oldest = &g_peers[0];
+  for (Peer &p : g_peers)
+    if (p.seen < oldest->seen) oldest = &p;
+  *oldest = {addr, port, now};
+}
+
+bool recent(uint32_t addr, uint16_t port) {
+  const time_t now = now_seconds();
+  for (const Peer &p : g_peers)
+    if (p.addr == addr && p.port == port) return now - p.seen <= kRecentSeconds;
+  return false;
+}
+
+std::string where(uint32_t addr, uint16_t port) {
+  char text[INET_ADDRSTRLEN];
+  struct in_addr a;
+  a.s_addr = addr;
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(port);
+}
+
+int open_udp(std::string *bound) {
+  const unsigned port = kAgentPort + k6300host_port_offset();
+  struct sockaddr_in local;
+  memset(&local, 0, sizeof local);
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = k6300host_bind_addr();
+  *bound = where(local.sin_addr.s_addr, (uint16_t)port);
+  if (port > 65535) {
+    fprintf(stderr, "%s: port 161 + K6300_PORT_OFFSET %u passes 65535\n", kProgram, k6300host_port_offset());
+    exit(2);
+  }
+  local.sin_port = htons((uint16_t)port);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, (const struct sockaddr *)&local, sizeof local) != 0) {
+    fprintf(stderr, "%s: cannot listen on UDP %s: %s\n", kProgram, bound->c_str(), strerror(errno));
+    exit(1);
+  }
+  return fd;
+}
+
+int open_link(const std::string &path) {
+  struct sockaddr_un local;
+  memset(&local, 0, sizeof local);
+  local.sun_family = AF_UNIX;
+  if (path.size() >= sizeof local.sun_path) {
+    fprintf(stderr, "%s: link path too long (%zu characters, at most %zu): %s\n", kProgram, path.size(),
+            sizeof local.sun_path - 1, path.c_str());
+    exit(2);
+  }
+  memcpy(local.sun_path, path.c_str(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, (const struct sockaddr *)&local, sizeof local) != 0 || listen(fd, 1) != 0) {
+    fprintf(stderr, "%s: cannot listen on %s: %s\n", kProgram, path.c_str(), strerror(errno));
+    exit(1);
+  }
+  return fd;
+}
+
+struct Bridge {
+  int udp = -1;
+  int listener = -1;
+  int board = -1;  // the emulator's connection, or -1
+  LinkDecoder rx;
+  std::vector<uint8_t> out;  // frames waiting for the board
+  size_t out_sent = 0;
+  bool trace_leds = false;
+  unsigned long refused = 0;
+
+  void drop_board() {
+    if (board >= 0) close(board);
+    board = -1;
+    out.clear();
+    out_sent = 0;
+    link_decoder_init(&rx);
+  }
+
+  void accept_board() {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    drop_board();  // a new emulator run replaces the old one
+    board = fd;
+  }
+
+  void from_managers() {
+    uint8_t data[65536];
+    for (int i = 0; i < 64; i++) {
+      struct sockaddr_in from;
+      socklen_t from_len = sizeof from;
+      const ssize_t n = recvfrom(udp, data, sizeof data, 0, (struct sockaddr *)&from, &from_len);
+      if (n < 0) return;
+      // Empty datagrams and those the chip's buffer cannot hold are dropped.
+      if (n == 0 || n > LINK_PAYLOAD_MAX || from.sin_family != AF_INET) continue;
+      const uint16_t port = ntohs(from.sin_port);
+      remember(from.sin_addr.s_addr, port);
+      if (board < 0 || out.size() - out_sent + LINK_FRAME_MAX > kQueueMax) continue;
+      uint8_t frame[LINK_FRAME_MAX];
+      const size_t size = link_encode(LINK_KIND_DATAGRAM, (const uint8_t *)&from.sin_addr.s_addr, port, data,
+                                      (uint16_t)n, frame);
+      out.insert(out.end(), frame, frame + size);
+    }
+  }
+
+  void to_board() {
+    while (board >= 0 && out_sent < out.size()) {
+      const ssize_t n = send(board, out.data() + out_sent, out.size() - out_sent, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) drop_board();
+        return;
+      }
+      out_sent += (size_t)n;
+    }
+    if (out_sent == out.size()) {
+      out.clear();
+      out_sent = 0;
+    }
+  }
+
+  void take(const LinkFrame &f) {
+    if (f.kind == LINK_KIND_LED) {
+      if (trace_leds && f.len == 2) fprintf(stderr, "[board] LED%u %s\n", f.payload[0], f.payload[1] ? "on" : "off");
+      return;
+    }
+    uint32_t addr;
+    memcpy(&addr, f.addr, 4);
+    if (!recent(addr, f.port)) {
+      if (refused++ < 10)
+        fprintf(stderr, "%s: answer to %s not sent: no request came from there in the last minute\n", kProgram,
+                where(addr, f.port).c_str());
+      return;
+    }
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = addr;
+    to.sin_port = htons(f.port);
+    sendto(udp, f.payload, f.len, 0, (const struct sockaddr *)&to, sizeof to);
+  }
+
+  void from_board() {
+    uint8_t data[4096];
+    const ssize_t n = recv(board, data, sizeof data, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      drop_board();
+      return;
+    }
+    for (ssize_t i = 0; i < n; i++) {
+      link_feed(&rx, data[i]);
+      LinkFrame f;
+      while (link_frame(&rx, &f)) {
+        take(f);
+        link_consume(&rx);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string link;
+  for (int i = 1; i < argc; i++) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      printf("%s %s\n", kProgram, K6300_VERSION);
+      return 0;
+    }
+    if (arg == "--link" && i + 1 < argc) {
+      link = argv[++i];
+    } else if (arg.rfind("--link=", 0) == 0) {
+      link = arg.substr(7);
+    } else {
+      fprintf(stderr, "%s: unknown argument \"%s\" (see --help)\n", kProgram, arg.c_str());
+      return 2;
+    }
+  }
+  if (link.empty()) {
+    fprintf(stderr, "%s: --link PATH is required (see --help)\n", kProgram);
+    return 2;
+  }
+
+  k6300host_net_configure();
+  Bridge b;
+  b.trace_leds = getenv("K6300_TRACE_LEDS") != nullptr;
+  link_decoder_init(&b.rx);
+  std::string bound;
+  b.udp = open_udp(&bound);
+  b.listener = open_link(link);
+
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+
+  fprintf(stderr, "%s: managers on UDP %s, board link on %s\n", kProgram, bound.c_str(), link.c_str());
+
+  while (!g_stop) {
+    struct pollfd p[3] = {{b.udp, POLLIN, 0}, {b.listener, POLLIN, 0}, {b.board, POLLIN, 0}};
+    if (b.board >= 0 && !b.out.empty()) p[2].events |= POLLOUT;
+    const int n = poll(p, b.board >= 0 ? 3 : 2, 1000);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fprintf(stderr, "%s: poll: %s\n", kProgram, strerror(errno));
+      break;
+    }
+    if (p[1].revents & POLLIN) b.accept_board();
+    if (p[0].revents & POLLIN) b.from_managers();
+    if (b.board >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) b.from_board();
+    b.to_board();
+  }
+  unlink(link.c_str());
+  return 0;
+}
