@@ -20,8 +20,10 @@
 //
 // The decoder hunts for the start octets and takes a frame only when its
 // length is allowed and its check matches; anything else is skipped octet by
-// octet, so a reader that joins mid-stream, or a frame cut short by a reset,
-// costs at most that frame.
+// octet and the octets after it are searched again, so a reader that joins
+// mid-stream, or a frame cut short by a reset, loses only that frame. (The
+// frames after a cut one come out once the octets its length claimed have
+// arrived and its check has failed.)
 
 #include <stddef.h>
 #include <stdint.h>

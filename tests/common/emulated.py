@@ -1,0 +1,201 @@
+"""Runs the board's firmware on the emulated Cortex-M3 (qemu-system-arm,
+machine netduino2) behind k6300-bridge, as scripts/run-board --emulated does:
+the console (USART1) goes to a file, the second serial line to the bridge's
+link socket, and managers reach the agent over UDP on a free loopback port.
+The emulated clock follows the host's. With icount=True QEMU counts
+instructions instead (-icount shift=auto: every tick comes at its exact
+emulated time, whatever the host's load, at some cost in speed) and tells
+over its QMP socket how far the emulated clock lags the host's, so a test
+can read how much emulated time has passed."""
+
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import time
+
+import ber
+from boardproc import AGENT_PORT, COMMUNITY, SYS_DESCR, free_udp_port
+
+QEMU = "qemu-system-arm"
+
+
+def qemu_command(elf, console, link, qmp=None, icount=False):
+    """The emulator's command line: USART1 to console (a chardev spec), USART2
+    to the Unix socket link."""
+    cmd = [QEMU, "-M", "netduino2", "-display", "none", "-monitor", "none",
+           "-serial", console, "-chardev", f"socket,id=link,path={link}", "-serial", "chardev:link",
+           "-semihosting-config", "enable=on,target=native"]
+    if icount:
+        cmd += ["-icount", "shift=auto"]
+    if qmp:
+        cmd += ["-qmp", f"unix:{qmp},server=on,wait=off"]
+    return cmd + ["-kernel", elf]
+
+
+class EmulatedBoard:
+    """The bridge and the emulated board; use as a context manager. With
+    agent=False (the wake-on-LAN build) nothing answers on UDP and start()
+    waits only for the link to come up."""
+
+    def __init__(self, elf, bridge, env=None, agent=True, icount=False, startup_timeout=30.0):
+        self.elf, self.bridge_path, self.agent, self.icount = elf, bridge, agent, icount
+        self.extra_env = dict(env or {})
+        self.startup_timeout = startup_timeout
+        self.dir = tempfile.TemporaryDirectory(prefix="k6300-emulated-")
+        self.path = lambda name: os.path.join(self.dir.name, name)
+        self.bridge = self.qemu = None
+        self.port = None
+        self.qmp_file = self.qmp_socket = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        self.dir.cleanup()
+
+    # --- start and stop --------------------------------------------------
+
+    def start_bridge(self):
+        for _ in range(5):  # the port picked may be taken before the bridge binds it
+            self.port = free_udp_port()
+            env = dict(os.environ, K6300_BIND="127.0.0.1", K6300_PORT_OFFSET=str(self.port - AGENT_PORT),
+                       K6300_TRACE_LEDS="1", **self.extra_env)
+            if os.path.exists(self.path("link")):
+                os.unlink(self.path("link"))
+            with open(self.path("bridge.err"), "wb") as err:
+                self.bridge = subprocess.Popen([self.bridge_path, "--link", self.path("link")],
+                                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                               stderr=err, env=env)
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and self.bridge.poll() is None:
+                if "board link on" in self.bridge_stderr():
+                    return
+                time.sleep(0.02)
+            self.bridge.wait(timeout=5)
+            if "cannot listen on UDP" not in self.bridge_stderr():
+                break
+        raise RuntimeError("bridge did not start:\n" + self.bridge_stderr())
+
+    def start(self):
+        self.start_bridge()
+        with open(self.path("qemu.out"), "wb") as out:
+            self.qemu = subprocess.Popen(
+                qemu_command(self.elf, "file:" + self.path("console"), self.path("link"), self.path("qmp"),
+                             self.icount),
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        if self.agent and not self.wait_ready():
+            self.stop()
+            raise RuntimeError("emulated board did not answer; qemu:\n%s\nbridge:\n%s\nconsole:\n%s"
+                               % (self.qemu_output(), self.bridge_stderr(), self.console()))
+
+    def wait_ready(self):
+        probe = ber.message(ber.GET, [(SYS_DESCR, ber.null())], community=COMMUNITY.encode(), request_id=1)
+        deadline = time.monotonic() + self.startup_timeout
+        while time.monotonic() < deadline:
+            if self.qemu.poll() is not None or self.bridge.poll() is not None:
+                return False
+            if self.exchange(probe, timeout=0.5) is not None:
+                return True
+        return False
+
+    def stop(self):
+        for proc in (self.qemu, self.bridge):
+            if proc and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(timeout=5)
+        if self.qmp_file:
+            self.qmp_file.close()
+            self.qmp_socket.close()
+        self.qemu = self.bridge = self.qmp_file = self.qmp_socket = None
+
+    # --- what the board and the bridge printed -----------------------------
+
+    def _read(self, name):
+        try:
+            with open(self.path(name), "rb") as f:
+                return f.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def console(self):
+        return self._read("console")
+
+    def bridge_stderr(self):
+        return self._read("bridge.err")
+
+    def qemu_output(self):
+        return self._read("qemu.out")
+
+    def wait_console(self, predicate, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate(self.console()):
+                return True
+            time.sleep(0.05)
+        return predicate(self.console())
+
+    # --- managers ----------------------------------------------------------
+
+    def exchange(self, datagram, timeout=2.0):
+        """Sends one datagram from a fresh port; the answer, or None."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            s.settimeout(timeout)
+            s.sendto(datagram, ("127.0.0.1", self.port))
+            try:
+                data, sender = s.recvfrom(65535)
+            except socket.timeout:
+                return None
+            assert sender == ("127.0.0.1", self.port), f"answer came from {sender}"
+            return data
+
+    def netsnmp(self, tool, *args, community=COMMUNITY):
+        env = dict(os.environ, MIBS="")
+        cmd = [tool, "-v1", "-c", community, "-On", "-t", "3", "-r", "1", f"UDP:127.0.0.1:{self.port}", *args]
+        r = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=60)
+        return r.returncode, r.stdout, r.stderr
+
+    # --- emulated time -------------------------------------------------------
+
+    def _qmp(self, command, **arguments):
+        if self.qmp_file is None:
+            deadline = time.monotonic() + 5
+            while not os.path.exists(self.path("qmp")) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.qmp_socket = socket.socket(socket.AF_UNIX)
+            self.qmp_socket.connect(self.path("qmp"))
+            self.qmp_file = self.qmp_socket.makefile("rw")
+            self.qmp_file.readline()  # greeting
+            self._qmp("qmp_capabilities")
+        msg = {"execute": command}
+        if arguments:
+            msg["arguments"] = arguments
+        self.qmp_file.write(json.dumps(msg) + "\n")
+        self.qmp_file.flush()
+        while True:
+            reply = json.loads(self.qmp_file.readline())
+            if "return" in reply:
+                return reply["return"]
+            if "error" in reply:
+                raise RuntimeError(f"QMP {command}: {reply['error']}")
+
+    def emulated_seconds(self):
+        """The emulated clock, from an arbitrary origin: the host's clock less
+        QEMU's own count of how far the guest lags behind it ("Host - Guest
+        clock" of its jit report, in ms). Needs icount=True."""
+        before = time.monotonic()
+        report = self._qmp("human-monitor-command", **{"command-line": "info jit"})
+        after = time.monotonic()
+        for line in report.splitlines():
+            if line.startswith("Host - Guest clock"):
+                drift_ms = int(line.split()[-2])
+                return (before + after) / 2 - drift_ms / 1000.0
+        raise RuntimeError("QEMU's jit report gives no guest clock:\n" + report)

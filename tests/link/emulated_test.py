@@ -1,0 +1,339 @@
+"""The board's firmware, built for the Cortex-M3, on the emulated board
+behind k6300-bridge, against real managers and against the host board:
+net-snmp's snmpget, snmpwalk and snmpset; the shared request vectors
+answered byte for byte as the host board answers them (but for the uptime's
+value); the console as the host board prints it; the uptime against emulated
+time; and the bridge's own rules, with a test standing in for the board.
+
+Run: /usr/bin/python3 emulated_test.py BIN_DIR TARGET_DIR [unittest arguments]
+(BIN_DIR holds k6300-bridge, k6300-snmp and k6300-wol; TARGET_DIR the
+firmware images k6300-snmp.elf and k6300-wol.elf)."""
+
+import os
+import socket
+import struct
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+sys.path.insert(0, os.path.join(HERE, "..", "vectors"))
+sys.path.insert(0, os.path.join(HERE, "..", "interop"))
+sys.dont_write_bytecode = True  # keep the source tree clean
+
+import ber  # noqa: E402
+import gen_snmp_vectors  # noqa: E402
+from board import BANNER, DESCR, LED_CONTROL, LED_STATUS, ROWS, SYS_UPTIME, Board, parse_netsnmp_lines  # noqa: E402
+from boardproc import BoardProcess  # noqa: E402
+from emulated import EmulatedBoard  # noqa: E402
+
+BIN = TARGET = None
+UPTIME_NAME = ber.oid_content(SYS_UPTIME)
+
+
+def program(name):
+    return os.path.join(BIN, name)
+
+
+def image(name):
+    return os.path.join(TARGET, name + ".elf")
+
+
+def emulated_snmp(**kw):
+    return EmulatedBoard(image("k6300-snmp"), program("k6300-bridge"), **kw)
+
+
+def answers_before_probe(board, datagram, timeout=10.0):
+    """Sends datagram, then a GetRequest probe, from one socket; returns the
+    datagrams that arrive before the probe's answer (the agent takes its
+    datagrams strictly in turn, so they answer datagram)."""
+    probe = ber.message(ber.GET, [("1.3.6.1.2.1.1.1.0", ber.null())], request_id=0x7FFF0001)
+    got = []
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        s.settimeout(timeout)
+        s.sendto(datagram, ("127.0.0.1", board.port))
+        s.sendto(probe, ("127.0.0.1", board.port))
+        for _ in range(10):
+            data = s.recv(65535)
+            if data == probe_answer(probe, data):
+                return got
+            got.append(data)
+    raise AssertionError("the probe was never answered")
+
+
+def probe_answer(probe, data):
+    try:
+        return data if ber.parse_message(data)["request_id"] == b"\x7f\xff\x00\x01" else None
+    except ber.BerError:
+        return None
+
+
+def same_but_uptime(a, b):
+    """True when two answers are equal element for element, with the same
+    length forms, except the contents of a TimeTicks value named sysUpTime.
+    Answers the agent may build from unusual requests are compared as raw
+    octets when they are no BER tree."""
+    if a == b:
+        return True
+
+    def walk(x, xs, xe, y, ys, ye):
+        cx, cy = ber.children(x, xs, xe), ber.children(y, ys, ye)
+        if len(cx) != len(cy):
+            return False
+        previous = None
+        for (tx, sx, ex, wx), (ty, sy, ey, wy) in zip(cx, cy):
+            if tx != ty or wx != wy:
+                return False
+            if tx in ber.CONSTRUCTED:
+                if not walk(x, sx, ex, y, sy, ey):
+                    return False
+            elif not (tx == ber.TIMETICKS and previous == UPTIME_NAME) and x[sx:ex] != y[sy:ey]:
+                return False
+            previous = x[sx:ex] if tx == ber.OID else None
+        return True
+
+    try:
+        return walk(a, 0, len(a), b, 0, len(b))
+    except ber.BerError:
+        return False
+
+
+class NetSnmp(unittest.TestCase):
+    """snmpget, snmpwalk and snmpset against the ARM binary."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.board = emulated_snmp().__enter__()
+        # The walk first, while both boards are as they start.
+        cls.walk = cls.board.netsnmp("snmpwalk", "1.3.6")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.board.__exit__(None, None, None)
+
+    def test_get(self):
+        rc, out, err = self.board.netsnmp("snmpget", "1.3.6.1.2.1.1.1.0", SYS_UPTIME, "1.3.6.1.2.1.1.7.0")
+        self.assertEqual(rc, 0, err)
+        rows = parse_netsnmp_lines(out)
+        self.assertEqual(rows[0], ("1.3.6.1.2.1.1.1.0", "STRING", f'"{DESCR}"'))
+        self.assertEqual(rows[1][1], "Timeticks")
+        self.assertEqual(rows[2], ("1.3.6.1.2.1.1.7.0", "INTEGER", "5"))
+
+    def test_walk_gives_the_host_boards_nine_rows(self):
+        rc, out, err = self.walk
+        self.assertEqual(rc, 0, err)
+        rows = parse_netsnmp_lines(out)
+        self.assertEqual([r[0] for r in rows], ROWS)
+        with Board(program("k6300-snmp")) as host:
+            rc, host_out, err = host.netsnmp("snmpwalk", "1.3.6")
+        self.assertEqual(rc, 0, err)
+        host_rows = parse_netsnmp_lines(host_out)
+        uptime = ROWS.index(SYS_UPTIME)
+        self.assertEqual(rows[:uptime] + rows[uptime + 1:], host_rows[:uptime] + host_rows[uptime + 1:])
+        self.assertEqual(rows[uptime][1], "Timeticks")
+
+    def test_set_switches_led3(self):
+        for value, status, trace in ((1, "LED On", "[board] LED3 on"), (0, "LED Off", "[board] LED3 off"),
+                                     (256, "LED On", "[board] LED3 on")):
+            before = self.board.bridge_stderr().count(trace)
+            rc, out, err = self.board.netsnmp("snmpset", LED_CONTROL, "i", str(value))
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(parse_netsnmp_lines(out), [(LED_CONTROL, "INTEGER", str(value))])
+            rc, out, err = self.board.netsnmp("snmpget", LED_STATUS, LED_CONTROL)
+            self.assertEqual(parse_netsnmp_lines(out),
+                             [(LED_STATUS, "STRING", f'"{status}"'), (LED_CONTROL, "INTEGER", str(value))])
+            # The board's LED event reached the bridge before the answer did.
+            self.assertEqual(self.board.bridge_stderr().count(trace), before + 1)
+
+
+class Vectors(unittest.TestCase):
+    """Every shared request vector, in order, to a fresh emulated board and a
+    fresh host board: the same answers, or the same silence."""
+
+    def test_answers_equal_the_host_boards(self):
+        with emulated_snmp() as target, Board(program("k6300-snmp")) as host:
+            for name, request, expected in gen_snmp_vectors.vectors:
+                with self.subTest(vector=name):
+                    got = answers_before_probe(target, request)
+                    want = answers_before_probe(host, request)
+                    self.assertEqual(len(got), len(want))
+                    self.assertEqual(len(got), 1 if expected else 0)
+                    for g, w in zip(got, want):
+                        self.assertTrue(same_but_uptime(g, w), f"\ntarget {g.hex()}\nhost   {w.hex()}")
+                        self.assertTrue(same_but_uptime(g, expected), f"\ntarget {g.hex()}\nwant   {expected.hex()}")
+
+
+class Console(unittest.TestCase):
+    """Both builds print on the emulated board's console what the host board
+    prints, octet for octet."""
+
+    def test_snmp_build(self):
+        with emulated_snmp() as target:
+            target_text = target.console()
+        with Board(program("k6300-snmp")) as host:
+            host.stop()
+            host_text = host.console()
+        self.assertIn(BANNER, host_text)
+        cut = host_text.index(BANNER) + len(BANNER)
+        self.assertEqual(target_text[:cut], host_text[:cut])
+
+    def test_wol_build(self):
+        closing = "SMTP Client using K6300\r\n----------------------------------- "
+        with EmulatedBoard(image("k6300-wol"), program("k6300-bridge"), agent=False) as target:
+            self.assertTrue(target.wait_console(lambda text: text.endswith(closing)), repr(target.console()))
+            # Two LED events: LED 3 and LED 4 on, nothing else.
+            time.sleep(0.3)
+            self.assertEqual(target.bridge_stderr().count("[board] LED"), 2, target.bridge_stderr())
+            target_text = target.console()
+        host = BoardProcess(program("k6300-wol"), drop=["K6300_TRACE_LEDS"])
+        host.launch()
+        try:
+            deadline = time.monotonic() + 15
+            while not host.console().endswith(closing) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        finally:
+            host.stop()
+        self.assertEqual(target_text, host.console())
+
+
+class Uptime(unittest.TestCase):
+    """sysUpTime advances by 100 per second of emulated time (a second of the
+    board's tick: 1002 ticks of 1.001 ms)."""
+
+    def uptime(self, board):
+        request = ber.message(ber.GET, [(SYS_UPTIME, ber.null())])
+        answer = board.exchange(request, timeout=5)
+        self.assertIsNotNone(answer)
+        (_, tag, value), = ber.parse_message(answer)["bindings"]
+        self.assertEqual(tag, ber.TIMETICKS)
+        return ber.unsigned(value)
+
+    def edge(self, board, width=0.15):
+        """Polls until the uptime steps: (emulated time before the step, after
+        it, the uptime after). Steps seen only within a wider window of
+        emulated time than width are passed over, up to ten of them."""
+        best = None
+        for _ in range(10):
+            before, value = board.emulated_seconds(), self.uptime(board)
+            for _ in range(1000):
+                now = board.emulated_seconds()
+                current = self.uptime(board)
+                if current != value:
+                    break
+                before = now
+            else:
+                self.fail("the uptime never moved")
+            found = (before, board.emulated_seconds(), current)
+            if best is None or found[1] - found[0] < best[1] - best[0]:
+                best = found
+            if best[1] - best[0] <= width:
+                break
+        return best
+
+    def test_rate(self):
+        with emulated_snmp(icount=True) as board:
+            a0, a1, ua = self.edge(board)
+            time.sleep(5)
+            b0, b1, ub = self.edge(board)
+        self.assertGreaterEqual(ub - ua, 400)
+        self.assertEqual(ua % 100, 0)
+        self.assertEqual(ub % 100, 0)
+        seconds = (ub - ua) / 100 * 1002 * 0.001001
+        # The two steps lie within [a0, a1] and [b0, b1]; the clock reading
+        # carries a millisecond or two of its own.
+        slack = 0.02
+        self.assertLessEqual(b0 - a1 - slack, seconds, (a0, a1, b0, b1, ua, ub))
+        self.assertGreaterEqual(b1 - a0 + slack, seconds, (a0, a1, b0, b1, ua, ub))
+
+
+def frame(kind, addr, port, payload):
+    body = bytes([kind]) + socket.inet_aton(addr) + struct.pack(">HH", port, len(payload)) + payload
+    crc = 0xFFFF
+    for octet in body:
+        crc ^= octet << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+            crc &= 0xFFFF
+    return b"\x7e\xa5" + body + struct.pack(">H", crc)
+
+
+def read_frame(link, timeout=5.0):
+    """One frame from the bridge: (kind, address, port, payload)."""
+    link.settimeout(timeout)
+    data = b""
+    while len(data) < 11 or len(data) < 13 + struct.unpack(">H", data[9:11])[0]:
+        chunk = link.recv(4096)
+        if not chunk:
+            raise AssertionError("the bridge closed the link")
+        data += chunk
+    n = struct.unpack(">H", data[9:11])[0]
+    assert data[:2] == b"\x7e\xa5" and frame(data[2], socket.inet_ntoa(data[3:7]),
+                                               struct.unpack(">H", data[7:9])[0], data[11:11 + n]) == data
+    return data[2], socket.inet_ntoa(data[3:7]), struct.unpack(">H", data[7:9])[0], data[11:11 + n]
+
+
+class Bridge(unittest.TestCase):
+    """The bridge with the test in the board's place on the link: it sends
+    answers only to the manager that asked, recently, and finds frames again
+    after noise on the line."""
+
+    def setUp(self):
+        self.bridge = EmulatedBoard("", program("k6300-bridge"), agent=False)
+        self.bridge.start_bridge()
+        self.link = socket.socket(socket.AF_UNIX)
+        self.link.connect(self.bridge.path("link"))
+        self.managers = []
+
+    def tearDown(self):
+        self.link.close()
+        for m in self.managers:
+            m.close()
+        self.bridge.__exit__(None, None, None)
+
+    def manager(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(("127.0.0.1", 0))
+        s.settimeout(0.5)
+        self.managers.append(s)
+        return s
+
+    def received(self, s):
+        try:
+            return s.recv(65535)
+        except socket.timeout:
+            return None
+
+    def test_answers_go_only_to_the_manager_that_asked(self):
+        asking, silent = self.manager(), self.manager()
+        asking.sendto(b"request", ("127.0.0.1", self.bridge.port))
+        kind, addr, port, payload = read_frame(self.link)
+        self.assertEqual((kind, addr, port, payload), (1, "127.0.0.1", asking.getsockname()[1], b"request"))
+        # To a port that never asked, on the same address: nothing is sent.
+        self.link.sendall(frame(1, "127.0.0.1", silent.getsockname()[1], b"unasked"))
+        # Noise, then a frame with a bad check, then the real answer.
+        bad = bytearray(frame(1, addr, port, b"damaged"))
+        bad[-1] ^= 1
+        self.link.sendall(b"\x7e\x00\xa5" + bytes(bad) + frame(1, addr, port, b"answer"))
+        self.assertEqual(self.received(asking), b"answer")
+        self.assertIsNone(self.received(asking))
+        self.assertIsNone(self.received(silent))
+        self.assertIn(f"answer to 127.0.0.1:{silent.getsockname()[1]} not sent", self.bridge.bridge_stderr())
+
+    def test_datagrams_the_chip_cannot_hold_stay_off_the_link(self):
+        m = self.manager()
+        for size in (0, 2049, 2048):
+            m.sendto(b"x" * size, ("127.0.0.1", self.bridge.port))
+        kind, _, _, payload = read_frame(self.link)
+        self.assertEqual((kind, len(payload)), (1, 2048))
+
+    def test_led_events_are_traced(self):
+        self.link.sendall(frame(2, "0.0.0.0", 0, b"\x03\x01") + frame(2, "0.0.0.0", 0, b"\x04\x00"))
+        self.assertTrue(self.bridge.wait_console(lambda _: "[board] LED4 off" in self.bridge.bridge_stderr(), 5))
+        self.assertIn("[board] LED3 on\n[board] LED4 off\n", self.bridge.bridge_stderr())
+
+
+if __name__ == "__main__":
+    BIN, TARGET = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
