@@ -4,8 +4,8 @@
 # board support, console, the chip's transport over the serial link to the
 # host bridge) and the stand-in core. Included by target/CMakeLists.txt.
 
-set(K6300_STANDIN_DIR ${K6300_ROOT}/platform/standin CACHE PATH "The stand-in core's sources")
 set(board_dir ${K6300_PLATFORM}/board)
+k6300_firmware_paths(standin_core K6300_STANDIN_CORE_SOURCES)
 
 add_library(board_platform STATIC
   ${board_dir}/usart.cpp
@@ -13,10 +13,8 @@ add_library(board_platform STATIC
   ${board_dir}/board_support.cpp
   ${board_dir}/link_transport.cpp
   ${K6300_ROOT}/platform/link/serial_link.cpp
-  ${K6300_STANDIN_DIR}/standin_chip.cpp
-  ${K6300_STANDIN_DIR}/standin_board.cpp)
-target_include_directories(board_platform BEFORE PUBLIC ${board_dir} ${K6300_ROOT}/platform/link ${K6300_STANDIN_DIR}
-                           ${K6300_STANDIN_DIR}/../include
+  ${standin_core})
+target_include_directories(board_platform PUBLIC ${board_dir} ${K6300_ROOT}/platform/link ${K6300_STANDIN}
                            ${K6300_FW_INCLUDES})
 # The register trace is for tests; the board keeps next to none of it.
 target_compile_definitions(board_platform PUBLIC STANDIN_TRACE_MAX=4)
@@ -30,7 +28,7 @@ target_include_directories(board_start PRIVATE ${K6300_PLATFORM} ${board_dir} ${
 
 # board_firmware(NAME BUILD_DEFINE APPLICATION_SOURCE [LIBS...])
 function(board_firmware name build app)
-  add_executable(${name} ${K6300_APP}/source/main.cpp ${board_dir}/${app} $<TARGET_OBJECTS:board_start>)
+  add_executable(${name} ${K6300_FW_MAIN_PATH} ${board_dir}/${app} $<TARGET_OBJECTS:board_start>)
   set_target_properties(${name} PROPERTIES SUFFIX .elf)
   # main() becomes the entry the start-up code calls after setting up memory.
   target_compile_definitions(${name} PRIVATE ${build}=1 main=target_main)

@@ -76,7 +76,7 @@ class EmulatedBoard:
                     return
                 time.sleep(0.02)
             self.bridge.wait(timeout=5)
-            if "cannot listen on UDP" not in self.bridge_stderr():
+            if "cannot listen on udp" not in self.bridge_stderr().lower():
                 break
         raise RuntimeError("bridge did not start:\n" + self.bridge_stderr())
 

@@ -5,7 +5,7 @@ answered byte for byte as the host board answers them (but for the uptime's
 value); the console as the host board prints it; the uptime against emulated
 time; and the bridge's own rules, with a test standing in for the board.
 
-Run: /usr/bin/python3 emulated_test.py BIN_DIR TARGET_DIR [unittest arguments]
+Run: python3 emulated_test.py BIN_DIR TARGET_DIR [unittest arguments]
 (BIN_DIR holds k6300-bridge, k6300-snmp and k6300-wol; TARGET_DIR the
 firmware images k6300-snmp.elf and k6300-wol.elf)."""
 

@@ -5,5 +5,4 @@ add_executable(k6300-bridge
   ${CMAKE_CURRENT_LIST_DIR}/k6300-bridge.cpp
   ${PROJECT_SOURCE_DIR}/platform/link/serial_link.cpp)
 target_include_directories(k6300-bridge PRIVATE ${PROJECT_SOURCE_DIR}/platform/link)
-target_compile_definitions(k6300-bridge PRIVATE K6300_VERSION="${PROJECT_VERSION}")
-target_link_libraries(k6300-bridge PRIVATE host_chip)
+target_link_libraries(k6300-bridge PRIVATE host_cli)

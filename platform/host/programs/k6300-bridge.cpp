@@ -28,28 +28,33 @@
 #include <string>
 #include <vector>
 
-#include "k6300_host_net.h"
+#include "host_program.h"
+#include "host_settings.h"
 #include "serial_link.h"
 
 namespace {
 
-const char *const kProgram = "k6300-bridge";
 const unsigned kAgentPort = 161;
 const int kRecentSeconds = 60;
 const size_t kRecentMax = 64;
 // Octets waiting for the board at most; the line takes about 13 KB/s.
 const size_t kQueueMax = 256 * 1024;
 
-const char *const kUsage =
-    "usage: k6300-bridge --link PATH\n"
+const HostProgramInfo kProgram = {
+    "k6300-bridge",
+    "k6300-bridge --link PATH\n"
     "\n"
-    "Relays SNMP traffic between a UDP socket and the emulated board's serial\n"
-    "link. Listens on the Unix socket PATH for the emulator to connect the\n"
-    "board's second serial line, and on UDP K6300_BIND:161+K6300_PORT_OFFSET\n"
-    "(127.0.0.1:1161 by default) for managers. Answers go only to a manager\n"
-    "that sent a request in the last minute.\n"
-    "\n"
-    "Environment: K6300_BIND, K6300_PORT_OFFSET, K6300_TRACE_LEDS.\n";
+    "The network of the emulated board: relays SNMP traffic between a UDP socket\n"
+    "and the board's serial link. It listens on the Unix socket PATH, where the\n"
+    "emulator connects the board's second serial line, and on UDP port\n"
+    "161 + K6300_PORT_OFFSET (1161 by default) at K6300_BIND (127.0.0.1 by\n"
+    "default), the host board's address, for managers. The board's answers go\n"
+    "only to a manager that sent a request in the last minute. Once it listens,\n"
+    "one line on standard error says where.",
+    HOSTSETTING_BIT(HOSTSETTING_BIND) | HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET) |
+        HOSTSETTING_BIT(HOSTSETTING_TRACE_LEDS),
+    "scripts/run-board --emulated starts the bridge and the emulator together.",
+};
 
 volatile sig_atomic_t g_stop;
 void on_signal(int) { g_stop = 1; }
@@ -101,22 +106,19 @@ std::string where(uint32_t addr, uint16_t port) {
 }
 
 int open_udp(std::string *bound) {
-  const unsigned port = kAgentPort + k6300host_port_offset();
+  const unsigned port = kAgentPort + hostsettings_port_offset();
   struct sockaddr_in local;
   memset(&local, 0, sizeof local);
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr = k6300host_bind_addr();
+  local.sin_addr.s_addr = hostsettings_bind();
   *bound = where(local.sin_addr.s_addr, (uint16_t)port);
-  if (port > 65535) {
-    fprintf(stderr, "%s: port 161 + K6300_PORT_OFFSET %u passes 65535\n", kProgram, k6300host_port_offset());
-    exit(2);
-  }
+  if (port > 65535)
+    hostprog_fail(HOSTPROG_EXIT_USAGE, "port 161 + K6300_PORT_OFFSET %u passes 65535", hostsettings_port_offset());
   local.sin_port = htons((uint16_t)port);
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, (const struct sockaddr *)&local, sizeof local) != 0) {
-    fprintf(stderr, "%s: cannot listen on UDP %s: %s\n", kProgram, bound->c_str(), strerror(errno));
-    exit(1);
-  }
+  if (fd < 0 || bind(fd, (const struct sockaddr *)&local, sizeof local) != 0)
+    hostprog_fail(HOSTPROG_EXIT_FAILURE, "cannot listen on udp %s: %s", bound->c_str(), strerror(errno));
+  if (!hostsettings_is_loopback(local.sin_addr.s_addr)) hostsettings_warn_exposed(local.sin_addr.s_addr, port);
   return fd;
 }
 
@@ -124,17 +126,13 @@ int open_link(const std::string &path) {
   struct sockaddr_un local;
   memset(&local, 0, sizeof local);
   local.sun_family = AF_UNIX;
-  if (path.size() >= sizeof local.sun_path) {
-    fprintf(stderr, "%s: link path too long (%zu characters, at most %zu): %s\n", kProgram, path.size(),
-            sizeof local.sun_path - 1, path.c_str());
-    exit(2);
-  }
+  if (path.size() >= sizeof local.sun_path)
+    hostprog_fail(HOSTPROG_EXIT_USAGE, "link path too long (%zu characters, at most %zu): %s", path.size(),
+                  sizeof local.sun_path - 1, path.c_str());
   memcpy(local.sun_path, path.c_str(), path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, (const struct sockaddr *)&local, sizeof local) != 0 || listen(fd, 1) != 0) {
-    fprintf(stderr, "%s: cannot listen on %s: %s\n", kProgram, path.c_str(), strerror(errno));
-    exit(1);
-  }
+  if (fd < 0 || bind(fd, (const struct sockaddr *)&local, sizeof local) != 0 || listen(fd, 1) != 0)
+    hostprog_fail(HOSTPROG_EXIT_FAILURE, "cannot listen on %s: %s", path.c_str(), strerror(errno));
   return fd;
 }
 
@@ -199,15 +197,18 @@ struct Bridge {
 
   void take(const LinkFrame &f) {
     if (f.kind == LINK_KIND_LED) {
-      if (trace_leds && f.len == 2) fprintf(stderr, "[board] LED%u %s\n", f.payload[0], f.payload[1] ? "on" : "off");
+      if (trace_leds && f.len == 2) {
+        fprintf(stderr, "[board] LED%u %s\n", f.payload[0], f.payload[1] ? "on" : "off");
+        fflush(stderr);
+      }
       return;
     }
     uint32_t addr;
     memcpy(&addr, f.addr, 4);
     if (!recent(addr, f.port)) {
       if (refused++ < 10)
-        fprintf(stderr, "%s: answer to %s not sent: no request came from there in the last minute\n", kProgram,
-                where(addr, f.port).c_str());
+        hostprog_warning("answer to %s not sent: no request came from there in the last minute",
+                         where(addr, f.port).c_str());
       return;
     }
     struct sockaddr_in to;
@@ -239,34 +240,23 @@ struct Bridge {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // --link PATH is the bridge's own; the rest is what every host program takes.
   std::string link;
+  std::vector<char *> rest = {argv[0]};
   for (int i = 1; i < argc; i++) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      printf("%s %s\n", kProgram, K6300_VERSION);
-      return 0;
-    }
-    if (arg == "--link" && i + 1 < argc) {
+    if (strcmp(argv[i], "--link") == 0 && i + 1 < argc)
       link = argv[++i];
-    } else if (arg.rfind("--link=", 0) == 0) {
-      link = arg.substr(7);
-    } else {
-      fprintf(stderr, "%s: unknown argument \"%s\" (see --help)\n", kProgram, arg.c_str());
-      return 2;
-    }
+    else if (strncmp(argv[i], "--link=", 7) == 0)
+      link = argv[i] + 7;
+    else
+      rest.push_back(argv[i]);
   }
-  if (link.empty()) {
-    fprintf(stderr, "%s: --link PATH is required (see --help)\n", kProgram);
-    return 2;
-  }
+  hostprog_start((int)rest.size(), rest.data(), &kProgram);
+  if (link.empty()) hostprog_fail(HOSTPROG_EXIT_USAGE, "--link PATH is required (see --help)");
+  hostsettings_check(kProgram.settings);
 
-  k6300host_net_configure();
   Bridge b;
-  b.trace_leds = getenv("K6300_TRACE_LEDS") != nullptr;
+  b.trace_leds = hostsettings_trace_leds();
   link_decoder_init(&b.rx);
   std::string bound;
   b.udp = open_udp(&bound);
@@ -280,7 +270,7 @@ int main(int argc, char **argv) {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
 
-  fprintf(stderr, "%s: managers on UDP %s, board link on %s\n", kProgram, bound.c_str(), link.c_str());
+  hostprog_note("listening on udp %s (the board's port 161), board link on %s", bound.c_str(), link.c_str());
 
   while (!g_stop) {
     struct pollfd p[3] = {{b.udp, POLLIN, 0}, {b.listener, POLLIN, 0}, {b.board, POLLIN, 0}};
@@ -288,7 +278,7 @@ int main(int argc, char **argv) {
     const int n = poll(p, b.board >= 0 ? 3 : 2, 1000);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fprintf(stderr, "%s: poll: %s\n", kProgram, strerror(errno));
+      hostprog_error("poll: %s", strerror(errno));
       break;
     }
     if (p[1].revents & POLLIN) b.accept_board();
