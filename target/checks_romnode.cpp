@@ -12,8 +12,8 @@
 
 namespace {
 
-const uint32 kRomBase = 0x08004DE4u;
-const uint32 kRegionEnd = 0x08020000u;
+const uint32 kRomBase = ROM_BASE;
+const uint32 kRegionEnd = ROM_END;
 
 uint32 fixture_start(size_t k) {
   uint32 start = (uint32)(31 * ROM_FIXTURE_COUNT + 2);

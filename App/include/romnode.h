@@ -6,10 +6,7 @@
 // flash.
 
 #include "Types.h"
-
-#define ROM_BASE 0x08004DE4u   // flash address of the image's first byte
-#define ROM_SIZE 0x1B21Cu      // bytes reserved for the image, up to the end of flash
-#define ROM_END (ROM_BASE + ROM_SIZE)  // 0x08020000, first address after the region
+#include "rom_region.h"
 
 // One directory record of the image: 31 bytes, packed, fields little-endian.
 typedef struct __attribute__((packed)) {

@@ -1,21 +1,24 @@
 /* Memory map of the K6300 target image on an emulated Cortex-M3 whose flash
  * lies at 0x08000000.
  *
- *   0x08000000 .. 0x08004DE4  the firmware: vectors, start-up, the firmware
+ *   0x08000000 .. ROM_BASE    the firmware: vectors, start-up, the firmware
  *                             modules' code and constants, .data's initial values
- *   0x08004DE4 .. 0x08020000  the ROM image region (ROM_BASE, ROM_SIZE),
- *                             holding the image the build placed there
- *   0x08020000 ..             the checks, their vectors and the C library;
+ *   ROM_BASE .. + ROM_SIZE    the ROM image region, holding the image the
+ *                             build placed there
+ *   after the region          the checks, their vectors and the C library;
  *                             this flash exists on the emulated part only,
- *                             the board's 128 KB end at 0x08020000
+ *                             the board's 128 KB end where the region does
+ *
+ * ROM_BASE and ROM_SIZE are App/include/rom_region.h's, given to the linker
+ * as symbols (--defsym) by target/CMakeLists.txt.
  */
 ENTRY(Reset_Handler)
 
 MEMORY
 {
-  FW_FLASH   (rx)  : ORIGIN = 0x08000000, LENGTH = 0x4DE4
-  ROM_REGION (r)   : ORIGIN = 0x08004DE4, LENGTH = 0x1B21C
-  TEST_FLASH (rx)  : ORIGIN = 0x08020000, LENGTH = 0xE0000
+  FW_FLASH   (rx)  : ORIGIN = 0x08000000, LENGTH = ROM_BASE - 0x08000000
+  ROM_REGION (r)   : ORIGIN = ROM_BASE, LENGTH = ROM_SIZE
+  TEST_FLASH (rx)  : ORIGIN = ROM_BASE + ROM_SIZE, LENGTH = 0x08100000 - (ROM_BASE + ROM_SIZE)
   RAM        (rwx) : ORIGIN = 0x20000000, LENGTH = 128K
 }
 
@@ -99,6 +102,7 @@ SECTIONS
 
   _stack_limit = _estack - _stack_size;
 
-  ASSERT(ADDR(.rom_image) == 0x08004DE4, "the ROM image must start at ROM_BASE")
+  ASSERT(ADDR(.rom_image) == ROM_BASE, "the ROM image must start at ROM_BASE")
+  ASSERT(ROM_BASE + ROM_SIZE == 0x08020000, "the ROM region must end with the board's 128 KB of flash")
   ASSERT(_heap_end - _heap_start >= 4K, "no room left for the C library's heap")
 }

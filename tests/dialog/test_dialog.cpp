@@ -206,7 +206,7 @@ class DialogTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
-    QCOMPARE(dialog.windowTitle(), QString("Fyrnpack rev3.0"));
+    QCOMPARE(dialog.windowTitle(), QString("Fyrnpack rev" K6300_VERSION));
     const Qt::WindowFlags flags = dialog.windowFlags();
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QVERIFY(flags & Qt::WindowCloseButtonHint);
@@ -548,7 +548,7 @@ class DialogTest : public QObject {
     }
 
     QCOMPARE(seen.title, QString("About Fyrnpack"));
-    QCOMPARE(seen.line, QString("Fyrnpack Version 3.0"));
+    QCOMPARE(seen.line, QString("Fyrnpack Version " K6300_VERSION));
     QVERIFY(seen.hasIcon);
     const fyrnpack::DialogUnits du(dialog.font());
     QCOMPARE(seen.size, QSize(du.x(235), du.y(55)));

@@ -237,7 +237,7 @@ TEST_F(Cli, HelpVersionAndOptionForms) {
   EXPECT_EQ(run("image --help").status, 0);
   r = run("--version");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(contains(r.out, "fyrnpack 3.0")) << r.out;
+  EXPECT_TRUE(contains(r.out, "fyrnpack " K6300_VERSION "\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "31-byte records")) << r.out;
 
   put("-dash.htm", text_bytes("d"));

@@ -46,8 +46,8 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {kOutput, "output", "OUTPUT", "write the image to OUTPUT (default qorweb.rom)"},
-    {kTypes, "types", "TYPES_PATH", "romfs.h includes TYPES_PATH (default ../mcu/types.h)"},
+    {kOutput, "output", "OUTPUT", "write the image to OUTPUT (default " FYRNPACK_DEFAULT_OUTPUT ")"},
+    {kTypes, "types", "TYPES_PATH", "romfs.h includes TYPES_PATH (default " FYRNPACK_DEFAULT_TYPES_PATH ")"},
     {kHidden, "hidden", nullptr, "also take names beginning with '.' inside folders"},
     {kExclude, "exclude", "GLOB",
      "leave out files and folders matching GLOB (repeatable); a GLOB without '/'\n"
@@ -97,8 +97,9 @@ std::vector<int> with(std::vector<int> first, const std::vector<int> &more) {
 
 const CommandSpec kCommands[] = {
     {"image", "[-o OUTPUT] [OPTION]... FILE|FOLDER...",
-     "write the binary ROM image of the files to OUTPUT, to be programmed into\n"
-     "flash at 0x08004de4. Folders are walked recursively, in bytewise order of their paths.\n"
+     "write the binary ROM image of the files to OUTPUT, to be programmed into the\n"
+     "board's flash region (--version names it). Folders are walked recursively, in\n"
+     "bytewise order of their paths.\n"
      "Entry names are the files' names without their folders ('/' and '\\' both\n"
      "separate), lower-cased.",
      with({kOutput}, kInputOptions), run_writer},
@@ -289,7 +290,8 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     usage_error("no input files");
     return kUsageError;
   }
-  const std::string value = image ? parsed.last(kOutput, "qorweb.rom") : parsed.last(kTypes, "../mcu/types.h");
+  const std::string value = image ? parsed.last(kOutput, FYRNPACK_DEFAULT_OUTPUT)
+                                  : parsed.last(kTypes, FYRNPACK_DEFAULT_TYPES_PATH);
   if (value.empty()) {
     usage_error(image ? "the output name is empty" : "the type-definition path is empty");
     return kUsageError;
@@ -388,7 +390,7 @@ int main(int argc, char **argv) {
   }
   if (command == "--version") {
     std::printf(
-        "fyrnpack 3.0\n"
+        "fyrnpack " K6300_VERSION "\n"
         "Writes binary ROM images: a directory of 31-byte records (length, start, check,\n"
         "flags, 20-byte name), the end marker FF FF and the files' contents, for flash at\n"
         "0x%08x (%u bytes); and romfs.h/romfs.c source pairs.\n",

@@ -143,7 +143,7 @@ AboutBox::AboutBox(QWidget *parent) : QDialog(parent, kDialogFlags) {
   icon->setPixmap(programIcon().pixmap(32, 32));
   icon->setGeometry(du.x(11), du.y(17), 32, 32);
 
-  auto *version = new QLabel(QStringLiteral("Fyrnpack Version 3.0"), this);
+  auto *version = new QLabel(QStringLiteral("Fyrnpack Version " K6300_VERSION), this);
   version->setObjectName("aboutVersion");
   version->setTextFormat(Qt::PlainText);
   version->setGeometry(QRect(du.x(40), du.y(17), du.x(119), 32));
@@ -157,7 +157,7 @@ AboutBox::AboutBox(QWidget *parent) : QDialog(parent, kDialogFlags) {
 FyrnpackDialog::FyrnpackDialog(DialogHooks hooks, QWidget *parent)
     : QDialog(parent, kDialogFlags), hooks_(std::move(hooks)) {
   setObjectName("dlg102");
-  setWindowTitle(QStringLiteral("Fyrnpack rev3.0"));
+  setWindowTitle(QStringLiteral("Fyrnpack rev" K6300_VERSION));
   setWindowIcon(programIcon());
   setFont(dialogFont());
   const DialogUnits du(font());

@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+#include "fyrnpack.h"
+
 class QAction;
 class QCheckBox;
 class QLineEdit;
@@ -42,8 +44,8 @@ DialogHooks desktopHooks();
 // What the dialog holds; nothing of it is saved between program runs.
 struct DialogSettings {
   QStringList files;                          // full paths, in the order added
-  QString typesPath = "../mcu/types.h";       // include line of romfs.h
-  QString outputName = "qorweb.rom";          // the binary image's file name
+  QString typesPath = FYRNPACK_DEFAULT_TYPES_PATH;  // include line of romfs.h
+  QString outputName = FYRNPACK_DEFAULT_OUTPUT;     // the binary image's file name
   int sourceFile = 0;                         // check box "Source File"
   int imageFile = 1;                          // check box "Rom Image File": selects the run
 };

@@ -20,12 +20,17 @@ struct Outcome {
   std::vector<std::string> warnings;  // a successful run may still warn (e.g. image too big for the board)
 };
 
-// Writes the binary ROM image of `files` to `output` (default "qorweb.rom").
+// The writers' defaults, shown and used by the command line and the dialog.
+#define FYRNPACK_DEFAULT_OUTPUT "qorweb.rom"
+#define FYRNPACK_DEFAULT_TYPES_PATH "../mcu/types.h"
+
+// Writes the binary ROM image of `files` to `output` (default
+// FYRNPACK_DEFAULT_OUTPUT).
 Outcome make_rom_image(const std::vector<std::string> &files, const std::string &output,
                        const ProgressSink &progress);
 
 // Writes romfs.h and romfs.c for `files` into the current directory; the header
-// includes `types_path` (default "../mcu/types.h").
+// includes `types_path` (default FYRNPACK_DEFAULT_TYPES_PATH).
 Outcome make_romfs_sources(const std::vector<std::string> &files, const std::string &types_path,
                            const ProgressSink &progress);
 

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "rom_region.h"
+
 namespace fyrnpack {
 
-constexpr std::uint32_t kRomBase = 0x08004DE4;   // flash address of the image's first byte
-constexpr std::uint32_t kRomSize = 0x1B21C;      // bytes of flash reserved for the image
+constexpr std::uint32_t kRomBase = ROM_BASE;  // flash address of the image's first byte
+constexpr std::uint32_t kRomSize = ROM_SIZE;  // bytes of flash reserved for the image
 constexpr std::size_t kRecordSize = 31;
 constexpr std::size_t kNameField = 20;
 constexpr std::size_t kMaxNameBytes = kNameField - 1;  // the field keeps its NUL

@@ -36,7 +36,7 @@ const char kUsage[] =
 const char kHelp[] =
     "\n"
     "Serves a site to a browser on this machine as the K6300-EVB will serve it: the\n"
-    "image sits in a model of the board's flash at 0x08004de4 and every request is\n"
+    "image sits in a model of the board's flash at its region and every request is\n"
     "looked up there by the board's own lookup, under the last part of its path\n"
     "('/' asks for index.htm, then index.html), exactly as the names are stored.\n"
     "\n"
@@ -132,7 +132,7 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
         *done = true;
         return kOk;
       case kVersion:
-        std::puts("fyrnpack serve 3.0\nServes ROM images through the board's lookup over a model of its flash.");
+        std::puts("fyrnpack serve " K6300_VERSION "\nServes ROM images through the board's lookup over a model of its flash.");
         *done = true;
         return kOk;
       case ':':
