@@ -5,6 +5,8 @@
 // into the romfs.h / romfs.c source pair. Plain values in, an outcome out; it
 // knows nothing of any window or terminal.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +19,22 @@ using ProgressSink = std::function<void(int percent)>;
 struct Outcome {
   bool ok = true;
   std::string error;                  // set when !ok: names the file and the reason
-  std::vector<std::string> warnings;  // a successful run may still warn (e.g. image too big for the board)
+  std::vector<std::string> errors;    // when a check refuses the run: every problem found (error is the first)
+  std::vector<std::string> warnings;  // a successful run may still warn (name collisions, links that will
+                                      // not resolve, an image too big for the board)
+  // What a successful run wrote, for a summary.
+  std::vector<std::string> written;   // the output files, as named
+  std::size_t files = 0;
+  std::uint64_t content_bytes = 0;
+  std::uint64_t image_bytes = 0;      // the image's length (make_rom_image)
+};
+
+struct WriteOptions {
+  // Every problem check_inputs finds refuses the run and nothing is written;
+  // without it only those the output cannot hold do, and the rest are warnings.
+  bool strict = false;
+  // The folder romfs.h and romfs.c are written into ("" for the current one).
+  std::string output_dir;
 };
 
 // The writers' defaults, shown and used by the command line and the dialog.
@@ -25,14 +42,16 @@ struct Outcome {
 #define FYRNPACK_DEFAULT_TYPES_PATH "../mcu/types.h"
 
 // Writes the binary ROM image of `files` to `output` (default
-// FYRNPACK_DEFAULT_OUTPUT).
+// FYRNPACK_DEFAULT_OUTPUT). Before anything is written the files are checked
+// (check.h): names over 19 bytes and sizes that read as the end marker refuse
+// the run, all of them reported at once.
 Outcome make_rom_image(const std::vector<std::string> &files, const std::string &output,
-                       const ProgressSink &progress);
+                       const ProgressSink &progress, const WriteOptions &options = {});
 
-// Writes romfs.h and romfs.c for `files` into the current directory; the header
+// Writes romfs.h and romfs.c for `files` into options.output_dir; the header
 // includes `types_path` (default FYRNPACK_DEFAULT_TYPES_PATH).
 Outcome make_romfs_sources(const std::vector<std::string> &files, const std::string &types_path,
-                           const ProgressSink &progress);
+                           const ProgressSink &progress, const WriteOptions &options = {});
 
 }  // namespace fyrnpack
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "file_io.h"
 #include "fyrnpack.h"
 #include "rom_format.h"
@@ -175,60 +176,78 @@ Outcome failure(std::string error) {
 }  // namespace
 
 Outcome make_romfs_sources(const std::vector<std::string> &files, const std::string &types_path,
-                           const ProgressSink &progress) {
+                           const ProgressSink &progress, const WriteOptions &options) {
   const std::size_t n = files.size();
   if (n == 0) return failure("no input files");
   std::string error;
+
+  Outcome outcome;
+  detail::apply_check(check_inputs(files, Target::Source), options.strict, &outcome);
+  if (!outcome.ok) return outcome;
+  // A failure from here on keeps the warnings already found.
+  const auto fail = [&outcome](std::string message) {
+    outcome.ok = false;
+    outcome.error = std::move(message);
+    return outcome;
+  };
+  std::string folder = options.output_dir;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string header_name = folder + "romfs.h", source_name = folder + "romfs.c";
 
   // Both files are written under temporary names and take their real names
   // only when both are complete, as a pair: should romfs.c fail to take its
   // name, romfs.h goes back to what it was.
   detail::OutputFile header;
-  if (!header.create("romfs.h", &error)) return failure(error);
+  if (!header.create(header_name, &error)) return fail(error);
   const std::string header_text = std::string(kHeader1) + types_path + kHeader2;
-  if (!header.write(header_text.data(), header_text.size(), &error) || !header.finish(&error)) return failure(error);
+  if (!header.write(header_text.data(), header_text.size(), &error) || !header.finish(&error)) return fail(error);
 
   detail::OutputFile source;
-  if (!source.create("romfs.c", &error)) return failure(error);
-  if (!source.write(kSourceHead, sizeof kSourceHead - 1, &error)) return failure(error);
+  if (!source.create(source_name, &error)) return fail(error);
+  if (!source.write(kSourceHead, sizeof kSourceHead - 1, &error)) return fail(error);
 
+  std::uint64_t content_bytes = 0;
   std::vector<unsigned char> in_buf(kReadChunk);
   std::vector<char> out_buf(kReadChunk * 5 + kReadChunk / 16 * 2 + 16);
   for (std::size_t k = 0; k < n; ++k) {
     const std::string ks = std::to_string(k);
     const std::string file_head = "/*\r\n * File " + ks + " : " + comment_text(files[k]) + "\r\n */\r\ncode_area file" +
                                   ks + "data[] = {\r\n";
-    if (!source.write(file_head.data(), file_head.size(), &error)) return failure(error);
+    if (!source.write(file_head.data(), file_head.size(), &error)) return fail(error);
 
     detail::InputFile in;
-    if (!in.open(files[k], &error)) return failure(error);
+    if (!in.open(files[k], &error)) return fail(error);
     std::uint64_t size = 0;
     for (;;) {
       std::size_t got = 0;
-      if (!in.read(in_buf.data(), in_buf.size(), &got, &error)) return failure(error);
+      if (!in.read(in_buf.data(), in_buf.size(), &got, &error)) return fail(error);
       if (got == 0) break;
       char *end = format_values(in_buf.data(), got, size, out_buf.data());
-      if (!source.write(out_buf.data(), static_cast<std::size_t>(end - out_buf.data()), &error)) return failure(error);
+      if (!source.write(out_buf.data(), static_cast<std::size_t>(end - out_buf.data()), &error)) return fail(error);
       size += got;
     }
     in.close();
+    content_bytes += size;
 
     std::string entry = "\n};\r\nstatic ROMNODE file" + ks + "entry = { ";
     entry += k == 0 ? std::string("0") : "&file" + std::to_string(k - 1) + "entry";
     entry += ", \"" + c_string_contents(path_file_name(files[k])) + "\", " + std::to_string(size) +
              ", (code_area *)file" + ks + "data };\r\n\r\n";
-    if (!source.write(entry.data(), entry.size(), &error)) return failure(error);
+    if (!source.write(entry.data(), entry.size(), &error)) return fail(error);
     if (progress) progress(static_cast<int>(static_cast<double>(k) / static_cast<double>(n) * 100.0));
   }
 
   const std::string list = "ROMNODE* romfs_list = &file" + std::to_string(n - 1) + "entry;\r\n";
   if (!source.write(list.data(), list.size(), &error) || !source.write(kTrailer, sizeof kTrailer - 1, &error) ||
       !source.finish(&error)) {
-    return failure(error);
+    return fail(error);
   }
-  if (!detail::commit_pair(header, source, &error)) return failure(error);
+  if (!detail::commit_pair(header, source, &error)) return fail(error);
   if (progress) progress(100);
-  return Outcome();
+  outcome.written = {header_name, source_name};
+  outcome.files = n;
+  outcome.content_bytes = content_bytes;
+  return outcome;
 }
 
 }  // namespace fyrnpack
