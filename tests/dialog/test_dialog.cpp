@@ -159,8 +159,8 @@ class DialogTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
   QString startDir_;
-  QDir web_;  // the input files
-  QDir out_;  // the current directory during a test
+  QDir web_;  // the input files, in the folder the chooser shows: the outputs go there too
+  QDir out_;  // the current directory during a test: nothing is written there
 
   QString write(const QString &name, const QByteArray &data) {
     const QString path = web_.filePath(name);
@@ -269,6 +269,7 @@ class DialogTest : public QObject {
         {"labelTypes", 7, 145, 122, 9},  {"ctl1009", 134, 144, 150, 12}, {"groupOutput", 7, 161, 280, 38},
         {"ctl1010", 13, 168, 49, 13},    {"ctl1011", 13, 183, 64, 13},   {"frameOutput", 132, 179, 152, 16},
         {"ctl1013", 133, 181, 150, 12},  {"lineRule", 7, 204, 280, 1},   {"ctl1004", 7, 212, 280, 16},
+        {"statusLine", 7, 229, 280, 8},
         {"ctl1003", 35, 238, 72, 19},    {"ctl1002", 110, 238, 72, 19},  {"ctl1", 185, 238, 72, 19},
     };
     for (const auto &row : table) {
@@ -353,8 +354,10 @@ class DialogTest : public QObject {
 
     const QStringList files{index, logo, empty, index};
     QVERIFY(expectedImage(files).ok);
-    QCOMPARE(contents(out_.filePath("qorweb.rom")), contents(tmpPath("expected/qorweb.rom")));
-    QCOMPARE(out_.entryList(QDir::Files), QStringList{"qorweb.rom"});
+    // In the folder the chooser last showed, not the current one.
+    QCOMPARE(contents(web_.filePath("qorweb.rom")), contents(tmpPath("expected/qorweb.rom")));
+    QVERIFY(out_.entryList(QDir::Files).isEmpty());
+    QCOMPARE(control<QLabel>(dialog, "statusLine")->text(), "Wrote qorweb.rom in " + web_.path());
 
     QCOMPARE(progressValues(spy), (QStringList{"25", "50", "75", "100"}));  // 0 was already shown
     QCOMPARE(bar->value(), 100);
@@ -380,36 +383,44 @@ class DialogTest : public QObject {
 
     QVERIFY(expectedSources({a, logo, a}, "inc\\my types.h").ok);
 
-    QCOMPARE(out_.entryList(QDir::Files), (QStringList{"romfs.c", "romfs.h"}));  // no image of any name
-    QCOMPARE(contents(out_.filePath("romfs.h")), contents(tmpPath("expected/romfs.h")));
-    QCOMPARE(contents(out_.filePath("romfs.c")), contents(tmpPath("expected/romfs.c")));
-    QVERIFY(contents(out_.filePath("romfs.h")).contains("#include \"inc\\my types.h\""));
+    QCOMPARE(web_.entryList(QDir::Files), (QStringList{"A.txt", "Logo.GIF", "romfs.c", "romfs.h"}));  // no image
+    QVERIFY(out_.entryList(QDir::Files).isEmpty());
+    QCOMPARE(contents(web_.filePath("romfs.h")), contents(tmpPath("expected/romfs.h")));
+    QCOMPARE(contents(web_.filePath("romfs.c")), contents(tmpPath("expected/romfs.c")));
+    QVERIFY(contents(web_.filePath("romfs.h")).contains("#include \"inc\\my types.h\""));
+    QCOMPARE(control<QLabel>(dialog, "statusLine")->text(), "Wrote romfs.h and romfs.c in " + web_.path());
     QCOMPARE(bar->value(), 100);
     QCOMPARE(user.texts(), QStringList{"Complete"});
   }
 
   void engineWarnings() {
-    // An image bigger than the board's flash region is still written, and the
-    // user is told about the size before "Complete".
+    // An image bigger than the board's flash region, holding two files of one
+    // entry name, is still written; the user is told both before "Complete".
+    // The chooser was last in sub/, so the image goes there.
     const QString big = write("big.bin", QByteArray(120000, '\x5a'));
+    QVERIFY(web_.mkpath("sub"));
+    const QString again = write("sub/BIG.BIN", "x");
     User user;
-    user.answers = {QStringList{big}};
+    user.answers = {QStringList{big}, QStringList{again}};
     FyrnpackDialog dialog(user.hooks());
     dialog.show();
     click(control<QPushButton>(dialog, "ctl1003"));
+    click(control<QPushButton>(dialog, "ctl1003"));
     click(control<QPushButton>(dialog, "ctl1002"));
 
-    const fyrnpack::Outcome expected = expectedImage({big});
-    QVERIFY(expected.ok);
-    QVERIFY(!expected.warnings.empty());
-    QCOMPARE(contents(out_.filePath("qorweb.rom")), contents(tmpPath("expected/qorweb.rom")));
+    QVERIFY(expectedImage({big, again}).ok);
+    const QString image = web_.filePath("sub/qorweb.rom");
+    QCOMPARE(contents(image), contents(tmpPath("expected/qorweb.rom")));
     QCOMPARE(user.messages.size(), 2);
-    QStringList warnings;
-    for (const std::string &w : expected.warnings) warnings.append(QString::fromStdString(w));
-    QCOMPARE(user.messages[0].text, warnings.join('\n'));
+    const QStringList warnings = user.messages[0].text.split('\n');
+    QCOMPARE(warnings.size(), 2);
+    QVERIFY2(warnings[0].startsWith("entry name \"big.bin\" is given to both " + big + " and " + again),
+             qPrintable(warnings[0]));
+    QVERIFY2(warnings[1].startsWith(image + ": the image is 120065 bytes, 8933 bytes more"), qPrintable(warnings[1]));
     QCOMPARE(user.messages[0].icon, MessageIcon::Exclamation);
     QCOMPARE(user.messages[1].text, QString("Complete"));
     QCOMPARE(control<QProgressBar>(dialog, "ctl1004")->value(), 100);
+    QCOMPARE(control<QLabel>(dialog, "statusLine")->text(), "Wrote qorweb.rom in " + web_.filePath("sub"));
   }
 
   void fileError_data() {
@@ -449,6 +460,7 @@ class DialogTest : public QObject {
     QCOMPARE(user.messages[0].icon, MessageIcon::Exclamation);
     QCOMPARE(bar->value(), barAfter);
     QVERIFY(dialog.isVisible());
+    QCOMPARE(control<QLabel>(dialog, "statusLine")->text(), "Nothing new written in " + web_.path());
 
     // The dialog stays usable: mend the cause and run again.
     if (missing >= 0) write(QString("page%1.htm").arg(missing), "back");

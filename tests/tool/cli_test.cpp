@@ -4,6 +4,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "fyrnpack.h"
 #include "rom_format.h"
 #include "tool_fixture.h"
@@ -275,6 +280,253 @@ TEST_F(Cli, ProgressBarOnlyOnATerminal) {
   EXPECT_TRUE(contains(bar, " 50%")) << bar;
   EXPECT_TRUE(contains(bar, "[########################################] 100%")) << bar;
   EXPECT_EQ(capture(to_out), "");
+}
+
+// The fixture site as it packs: without the over-long name, and without the
+// second index.html, so every file comes back under its own name.
+const char kPackable[] = "--exclude '*long*' --exclude docs/index.html site";
+
+TEST_F(Cli, CheckAndStrictReportEveryProblemAndWriteNothing) {
+  copy_site();
+  put("qorweb.rom", text_bytes("the previous image"));
+  const std::set<std::string> before = listing();
+
+  Result r = run("check site");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  for (const char *line : {
+           "fyrnpack: site/docs/a-very-long-page-name.html: entry name \"a-very-long-page-name.html\" is 26 bytes",
+           "fyrnpack: entry name \"index.html\" is given to both site/docs/index.html and site/index.html",
+           "fyrnpack: site/index.html:6: \"css/style.css\" will not resolve: the board has no folders",
+           "fyrnpack: site/css/style.css:2: \"fonts.css\" will not resolve",
+           "fyrnpack: site/js/app.js:2: \"missing.png\" will not resolve",
+           "fyrnpack: 9 files checked: 7 problems\n"}) {
+    EXPECT_TRUE(contains(r.err, line)) << line << "\n" << r.err;
+  }
+
+  // The over-long name refuses any image; --strict refuses on the rest too.
+  for (const char *args : {"image site", "image --strict --exclude '*long*' site",
+                           "source --strict --exclude '*long*' site"}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(listing(), before) << args;
+    EXPECT_EQ(slurp(path("qorweb.rom")), text_bytes("the previous image")) << args;
+  }
+  EXPECT_TRUE(contains(r.err, "fyrnpack: 6 problems; nothing was written\n")) << r.err;
+
+  // Without --strict the rest are warnings, on every run.
+  r = run("image --exclude '*long*' site");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "fyrnpack: warning: entry name \"index.html\" is given to both site/docs/index.html "
+                              "and site/index.html")) << r.err;
+  EXPECT_TRUE(contains(r.err, "fyrnpack: warning: site/index.html:15: \"FAQ.html\" will not resolve")) << r.err;
+
+  // A clean set checks clean, quietly unless asked.
+  put("ok.htm", text_bytes("<a href=\"ok.htm#top\">me</a>"));
+  r = run("check ok.htm");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  r = run("check -v ok.htm");
+  EXPECT_EQ(r.err, "fyrnpack: 1 file checked: no problems; the image would be 60 bytes, 111072 bytes free of the "
+                   "board's 111132-byte region\n");
+}
+
+TEST_F(Cli, ListChecksFirstAndSpeaksJson) {
+  copy_site();
+  ASSERT_EQ(run(std::string("image -o site.rom ") + kPackable).status, 0);
+  put("text.rom", text_bytes("<html>this is no image at all, just some text</html>\n"));
+
+  // Not an image, or an image cut short: nothing on standard output.
+  const Bytes good = slurp(path("site.rom"));
+  put("cut.rom", Bytes(good.begin(), good.end() - 1));
+  for (const char *name : {"text.rom", "cut.rom"}) {
+    for (const char *mode : {"", "--json ", "--summary "}) {
+      const Result r = run(std::string("list ") + mode + name);
+      EXPECT_EQ(r.status, 1) << mode << name;
+      EXPECT_EQ(r.out, "") << mode << name;
+      EXPECT_TRUE(contains(r.err, std::string("fyrnpack: ") + name + ": damaged image: ")) << r.err;
+    }
+  }
+
+  const Result plain = run("list site.rom");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(run("list - ", "", "site.rom").out, plain.out);  // from standard input
+
+  const Result json = run("list --json site.rom");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  std::ostringstream rebuilt;
+  std::uint64_t content = 0;
+  for (const auto &rec : doc.at("records")) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08llx", rec.at("address").get<unsigned long long>());
+    rebuilt << rec.at("position").get<int>() << '\t' << rec.at("name").get<std::string>() << '\t'
+            << rec.at("size").get<unsigned>() << '\t' << rec.at("start").get<unsigned>() << '\t' << address << '\n';
+    content += rec.at("size").get<unsigned>();
+  }
+  EXPECT_EQ(rebuilt.str(), plain.out);
+  const auto &totals = doc.at("totals");
+  const std::uint64_t files = doc.at("records").size();
+  EXPECT_EQ(totals.at("files").get<std::uint64_t>(), files);
+  EXPECT_EQ(totals.at("directory_bytes").get<std::uint64_t>(), files * 31 + 2);
+  EXPECT_EQ(totals.at("content_bytes").get<std::uint64_t>(), content);
+  EXPECT_EQ(totals.at("image_bytes").get<std::uint64_t>(), good.size());
+  EXPECT_EQ(totals.at("free_bytes").get<std::int64_t>(), 111132 - static_cast<std::int64_t>(good.size()));
+
+  const Result summary = run("list --summary site.rom");
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_TRUE(contains(summary.out, "files            7\n")) << summary.out;
+  EXPECT_TRUE(contains(summary.out, "content bytes    " + std::to_string(content) + "\n")) << summary.out;
+  EXPECT_TRUE(contains(summary.out, "free             " + std::to_string(111132 - good.size()) + " bytes\n"));
+  EXPECT_TRUE(contains(summary.out, "largest files\n         565  index.html\n")) << summary.out;
+  EXPECT_EQ(run("list --json --summary site.rom").status, 2);
+}
+
+TEST_F(Cli, ExtractGivesBackEveryFileByteForByte) {
+  copy_site();
+  ASSERT_EQ(run(std::string("image -o site.rom ") + kPackable).status, 0);
+  mkdir(path("back").c_str(), 0755);
+  Result r = run("extract -C back site.rom");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::map<std::string, std::string> sources = {
+      {"print.css", "site/css/print.css"}, {"style.css", "site/css/style.css"}, {"faq.html", "site/docs/faq.html"},
+      {"led.html", "site/docs/led.html"},  {"logo.png", "site/img/logo.png"},   {"index.html", "site/index.html"},
+      {"app.js", "site/js/app.js"}};
+  std::set<std::string> back;
+  for (const auto &f : sources) {
+    EXPECT_EQ(slurp(path("back/" + f.first)), slurp(path(f.second))) << f.first;
+    back.insert(f.first);
+  }
+  ScratchDir::dir_ += "/back";  // listing() of the extracted folder
+  EXPECT_EQ(listing(), back);
+  ScratchDir::dir_.resize(ScratchDir::dir_.size() - 5);
+
+  // Chosen names, into the current folder, from standard input.
+  r = run("extract - logo.png app.js", "", "site.rom");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(path("logo.png")), slurp(path("site/img/logo.png")));
+  EXPECT_EQ(slurp(path("app.js")), slurp(path("site/js/app.js")));
+
+  // Refusals write nothing: a name not there, a damaged image, a name that
+  // would leave the folder, a link in the folder.
+  mkdir(path("out").c_str(), 0755);
+  unsigned char record[31];
+  fyrnpack::RomRecord up;
+  up.name = "..";
+  up.start = 31 * 2 + 2;
+  fyrnpack::RomRecord slash = up;
+  slash.name = "a/b";
+  Bytes evil;
+  fyrnpack::encode_record(slash, record);
+  evil.insert(evil.end(), record, record + 31);
+  fyrnpack::encode_record(up, record);
+  evil.insert(evil.end(), record, record + 31);
+  evil[31 + 8] = 1;
+  evil.push_back(0xFF);
+  evil.push_back(0xFF);
+  put("evil.rom", evil);
+  const Bytes image = slurp(path("site.rom"));
+  put("cut.rom", Bytes(image.begin(), image.end() - 3));
+  const struct { const char *args, *message; } cases[] = {
+      {"extract -C out site.rom index.html nothere.htm", "fyrnpack: nothere.htm: not in site.rom\n"},
+      {"extract -C out cut.rom", "fyrnpack: cut.rom: damaged image: "},
+      {"extract -C out evil.rom", "fyrnpack: evil.rom: record 1: the name \"a/b\" would leave the folder"},
+      {"extract -C out evil.rom ..", "fyrnpack: evil.rom: record 2: the name \"..\" would leave the folder"},
+      {"extract -C nowhere site.rom", "fyrnpack: nowhere: No such file or directory\n"},
+  };
+  for (const auto &c : cases) {
+    r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << ": " << r.err;
+  }
+  ASSERT_EQ(symlink("/tmp/elsewhere", path("out/app.js").c_str()), 0);
+  r = run("extract -C out site.rom");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "out/app.js: is a symbolic link")) << r.err;
+  struct stat st;
+  EXPECT_EQ(lstat(path("out/app.js").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ScratchDir::dir_ += "/out";
+  EXPECT_EQ(listing(), std::set<std::string>{"app.js"});
+  ScratchDir::dir_.resize(ScratchDir::dir_.size() - 4);
+}
+
+TEST_F(Cli, StandardOutputOutputFolderAndTheSummaryLine) {
+  copy_site();
+  ASSERT_EQ(run(std::string("image -o file.rom ") + kPackable).status, 0);
+  const std::string bin = quote(FYRNPACK_BIN);
+  const std::string piped = "cd " + quote(dir_) + " && set -o pipefail && " + bin + " image -o - " + kPackable +
+                            " 2>/dev/null | cat >piped.rom";
+  ASSERT_EQ(std::system(("/bin/bash -c " + quote(piped)).c_str()), 0);
+  EXPECT_EQ(slurp(path("piped.rom")), slurp(path("file.rom")));
+  EXPECT_FALSE(exists(path("-")));
+
+  mkdir(path("gen").c_str(), 0755);
+  Result r = run(std::string("source --output-dir gen ") + kPackable);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists(path("gen/romfs.h")) && exists(path("gen/romfs.c")));
+  EXPECT_FALSE(exists(path("romfs.c")));
+
+  // One line at the end on a terminal (script gives one), or with --verbose.
+  // Runs shell text under script, whose terminal is standard output and
+  // standard error; gives what showed on it.
+  auto on_terminal = [&](const std::string &text) {
+    const std::string cmd = "cd " + quote(dir_) + " && script -qec " + quote(text) + " /dev/null >.tty 2>&1";
+    EXPECT_EQ(std::system(("/bin/bash -c " + quote(cmd)).c_str()), 0) << text;
+    const Bytes b = slurp(path(".tty"));
+    unlink(path(".tty").c_str());
+    return std::string(b.begin(), b.end());
+  };
+  const std::string size = std::to_string(slurp(path("file.rom")).size());
+  const std::string free = std::to_string(111132 - slurp(path("file.rom")).size());
+  const std::string tty = on_terminal(bin + " image -o tty.rom " + kPackable + " >/dev/null");
+  EXPECT_TRUE(contains(tty, "fyrnpack: wrote tty.rom: 7 files, " + size + " bytes, " + free +
+                                " bytes free of the board's 111132-byte region\r\n")) << tty;
+  r = run(std::string("image -o v.rom --verbose ") + kPackable);
+  EXPECT_TRUE(contains(r.err, "fyrnpack: wrote v.rom: 7 files, ")) << r.err;
+  r = run(std::string("image -o q.rom ") + kPackable);
+  EXPECT_FALSE(contains(r.err, "wrote")) << r.err;
+  // A binary image is not sent to a terminal.
+  const std::string refused = on_terminal(bin + " image -o - site/index.html; echo status $?");
+  EXPECT_TRUE(contains(refused, "standard output is a terminal")) << refused;
+  EXPECT_TRUE(contains(refused, "status 1")) << refused;
+}
+
+// A site folder as C: the pair compiles with the system C compiler and a
+// checker finds every file with its contents.
+TEST_F(Cli, GeneratedSourceForAFolderCompilesAndFindsEveryFile) {
+  copy_site();
+  mkdir(path("gen").c_str(), 0755);
+  // The long name is fine in C; only the second index.html is left out.
+  const Result r = run("source --output-dir gen --exclude docs/index.html site");
+  ASSERT_EQ(r.status, 0) << r.err;
+  put("gen/types.h", text_bytes("typedef unsigned char u_char;\ntypedef unsigned int u_int;\n"
+                                "typedef const unsigned char code_area;\n"));
+  put("check.c", text_bytes("#include <stdio.h>\n#include <string.h>\n#include \"romfs.h\"\n"
+                            "/* check NAME FILE...: each NAME found with its FILE's contents */\n"
+                            "int main(int argc, char **argv) {\n"
+                            "  static unsigned char want[1 << 16]; int i;\n"
+                            "  for (i = 1; i + 1 < argc; i += 2) {\n"
+                            "    code_area *buf = 0; u_int len = 0; size_t n; FILE *f;\n"
+                            "    if (search_file((u_char *)argv[i], &buf, &len) == 0) return 2;\n"
+                            "    f = fopen(argv[i + 1], \"rb\"); if (!f) return 3;\n"
+                            "    n = fread(want, 1, sizeof want, f); fclose(f);\n"
+                            "    if (n != len || (len && memcmp(buf, want, len) != 0)) return 4;\n"
+                            "  }\n"
+                            "  return 0;\n"
+                            "}\n"));
+  const std::string cc = "cd " + quote(dir_) + " && sed -i 's|../mcu/types.h|types.h|' gen/romfs.h && " +
+                         std::string(SYSTEM_CC) +
+                         " -std=c99 -Wall -Wextra -Wno-pointer-sign -Werror -Igen gen/romfs.c check.c -o check "
+                         "2>cc.log";
+  ASSERT_EQ(std::system(cc.c_str()), 0) << std::string(slurp(path("cc.log")).begin(), slurp(path("cc.log")).end());
+  std::string args;
+  for (const std::string f : {"css/print.css", "css/style.css", "docs/a-very-long-page-name.html", "docs/faq.html",
+                               "docs/led.html", "img/logo.png", "index.html", "js/app.js"}) {
+    args += " " + f.substr(f.rfind('/') + 1) + " site/" + f;
+  }
+  const int raw = std::system(("cd " + quote(dir_) + " && ./check" + args).c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << args;
 }
 
 }  // namespace

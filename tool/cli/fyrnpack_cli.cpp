@@ -13,10 +13,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "check.h"
 #include "fyrnpack.h"
 #include "inputs.h"
 #include "rom_format.h"
@@ -33,9 +37,15 @@ enum OptionKey : int {
   kOutput = 'o',
   kTypes = 't',
   kNull = '0',
+  kVerbose = 'v',
+  kDir = 'C',
   kHidden = 256,
   kExclude,
   kFilesFrom,
+  kStrict,
+  kOutputDir,
+  kJson,
+  kSummary,
 };
 
 struct OptionSpec {
@@ -46,8 +56,9 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {kOutput, "output", "OUTPUT", "write the image to OUTPUT (default " FYRNPACK_DEFAULT_OUTPUT ")"},
+    {kOutput, "output", "OUTPUT", "write the image to OUTPUT (default " FYRNPACK_DEFAULT_OUTPUT "; '-': standard output)"},
     {kTypes, "types", "TYPES_PATH", "romfs.h includes TYPES_PATH (default " FYRNPACK_DEFAULT_TYPES_PATH ")"},
+    {kOutputDir, "output-dir", "DIR", "write romfs.h and romfs.c into DIR (default the current folder)"},
     {kHidden, "hidden", nullptr, "also take names beginning with '.' inside folders"},
     {kExclude, "exclude", "GLOB",
      "leave out files and folders matching GLOB (repeatable); a GLOB without '/'\n"
@@ -55,6 +66,13 @@ const OptionSpec kOptions[] = {
      "folder given ('*' matches '/' too)"},
     {kFilesFrom, "files-from", "LIST", "also take the paths listed in LIST, one per line ('-': standard input)"},
     {kNull, "null", nullptr, "the paths in LIST are separated by NUL bytes, not lines"},
+    {kStrict, "strict", nullptr,
+     "refuse to write anything, with status 1, when the check finds any problem\n"
+     "(see check); without it only what the image cannot hold refuses the run"},
+    {kVerbose, "verbose", nullptr, "end with the one-line summary even when standard error is no terminal"},
+    {kJson, "json", nullptr, "list as JSON: one object per record, and the totals"},
+    {kSummary, "summary", nullptr, "list the totals and the largest files instead of the records"},
+    {kDir, "directory", "DIR", "extract into DIR, which must exist (default the current folder)"},
     {kHelp, "help", nullptr, "show this help"},
 };
 
@@ -86,8 +104,9 @@ struct Parsed {
 
 int run_writer(const std::string &command, const Parsed &parsed);
 int run_list(const std::string &command, const Parsed &parsed);
+int run_extract(const std::string &command, const Parsed &parsed);
 
-const std::vector<int> kInputOptions = {kHidden, kExclude, kFilesFrom, kNull};
+const std::vector<int> kInputOptions = {kHidden, kExclude, kFilesFrom, kNull, kStrict, kVerbose};
 
 std::vector<int> with(std::vector<int> first, const std::vector<int> &more) {
   first.insert(first.end(), more.begin(), more.end());
@@ -98,20 +117,36 @@ std::vector<int> with(std::vector<int> first, const std::vector<int> &more) {
 const CommandSpec kCommands[] = {
     {"image", "[-o OUTPUT] [OPTION]... FILE|FOLDER...",
      "write the binary ROM image of the files to OUTPUT, to be programmed into the\n"
-     "board's flash region (--version names it). Folders are walked recursively, in\n"
-     "bytewise order of their paths.\n"
-     "Entry names are the files' names without their folders ('/' and '\\' both\n"
-     "separate), lower-cased.",
+     "board's flash region (--version names it). Folders are walked recursively,\n"
+     "in bytewise order of their paths. Entry names are the files' names without\n"
+     "their folders ('/' and '\\' both separate), lower-cased. The problems check\n"
+     "finds are warnings; names over 19 bytes and sizes read as the end marker\n"
+     "refuse the run.",
      with({kOutput}, kInputOptions), run_writer},
-    {"source", "[-t TYPES_PATH] [OPTION]... FILE|FOLDER...",
-     "write romfs.h and romfs.c for the files into the current directory; entry\n"
-     "names keep their case.",
-     with({kTypes}, kInputOptions), run_writer},
-    {"list", "IMAGE",
-     "print one line per record of IMAGE: position, name, size, start offset and\n"
-     "flash address, separated by tabs; a damaged image is reported on standard\n"
-     "error with exit status 1.",
-     with({}, {}), run_list},
+    {"source", "[-t TYPES_PATH] [--output-dir DIR] [OPTION]... FILE|FOLDER...",
+     "write romfs.h and romfs.c for the files into the current folder or DIR;\n"
+     "entry names keep their case.",
+     with({kTypes, kOutputDir}, kInputOptions), run_writer},
+    {"check", "[OPTION]... FILE|FOLDER...",
+     "report every problem the files would have in an image, and exit 1 if there\n"
+     "is any: names over 19 bytes, sizes the board reads as the end marker, two\n"
+     "files with one entry name, an image longer than the board's region, and\n"
+     "references that will not resolve on the board (href and src in .htm/.html,\n"
+     "url() and @import in .css, string literals naming a packed file's extension\n"
+     "in .js), each with its file and line. Absolute URLs, #fragments, mailto:\n"
+     "and data: are not references. Writes nothing.",
+     with({}, {kHidden, kExclude, kFilesFrom, kNull, kVerbose}), run_writer},
+    {"list", "[--json | --summary] IMAGE",
+     "check the whole image, then print one line per record: position, name,\n"
+     "size, start offset and flash address, separated by tabs. IMAGE '-' reads\n"
+     "standard input. A damaged image prints nothing on standard output: the\n"
+     "damage goes to standard error, exit status 1.",
+     with({kJson, kSummary}, {}), run_list},
+    {"extract", "[-C DIR] IMAGE [NAME...]",
+     "write the files of IMAGE ('-': standard input) into DIR under their entry\n"
+     "names: all of them, or the NAMEs given. A damaged image, or a name that\n"
+     "would leave DIR, writes nothing.",
+     with({kDir, kVerbose}, {}), run_extract},
 };
 
 const OptionSpec *option_spec(int key) {
@@ -172,9 +207,12 @@ std::string help_text() {
   }
   text +=
       "\n"
-      "Example: pack a site folder, skipping drafts, then look at the image:\n"
-      "  fyrnpack image -o site.rom --exclude 'drafts' site\n"
-      "  fyrnpack list site.rom\n"
+      "Example, a site folder with css/, img/ and a drafts/ folder to leave out:\n"
+      "  fyrnpack check --exclude drafts site        every problem, file and line\n"
+      "  fyrnpack image -o site.rom --strict --exclude drafts site\n"
+      "  fyrnpack list --summary site.rom             used and free of the region\n"
+      "  fyrnpack extract -C back site.rom            the files again, byte for byte\n"
+      "  fyrnpack source --output-dir gen --exclude drafts site\n"
       "\n"
       "Outputs appear only when complete: a failed run leaves earlier files as they were.\n"
       "Exit status: 0 success, 1 file or content error, 2 usage error.\n";
@@ -253,14 +291,35 @@ class ProgressBar {
   int last_ = -1;
 };
 
+std::string plural(std::uint64_t n, const char *word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// Warnings, then the errors of a failed run: every one of them when a check
+// refused the run.
 int finish(const fyrnpack::Outcome &outcome, ProgressBar &bar) {
   bar.end();
   for (const std::string &w : outcome.warnings) std::fprintf(stderr, "fyrnpack: warning: %s\n", w.c_str());
   if (!outcome.ok) {
-    std::fprintf(stderr, "fyrnpack: %s\n", outcome.error.c_str());
+    if (outcome.errors.empty()) std::fprintf(stderr, "fyrnpack: %s\n", outcome.error.c_str());
+    for (const std::string &e : outcome.errors) std::fprintf(stderr, "fyrnpack: %s\n", e.c_str());
+    if (outcome.errors.size() > 1) {
+      std::fprintf(stderr, "fyrnpack: %s; nothing was written\n", plural(outcome.errors.size(), "problem").c_str());
+    }
     return kFileError;
   }
   return kOk;
+}
+
+// The one-line summary of a good run: on a terminal, or with --verbose.
+void summary_line(const Parsed &parsed, const std::string &text) {
+  if (parsed.has(kVerbose) || isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "fyrnpack: %s\n", text.c_str());
+}
+
+std::string region_text(std::uint64_t image_bytes) {
+  const std::string region = "the board's " + std::to_string(fyrnpack::kRomSize) + "-byte region";
+  if (image_bytes > fyrnpack::kRomSize) return plural(image_bytes - fyrnpack::kRomSize, "byte") + " over " + region;
+  return plural(fyrnpack::kRomSize - image_bytes, "byte") + " free of " + region;
 }
 
 // The files named on the command line and in --files-from, folders walked.
@@ -284,17 +343,39 @@ bool gather_inputs(const Parsed &parsed, fyrnpack::InputSet *set) {
   return true;
 }
 
+int run_check(const Parsed &parsed, const std::vector<std::string> &files) {
+  const fyrnpack::CheckReport report = fyrnpack::check_inputs(files, fyrnpack::Target::Image);
+  for (const fyrnpack::Problem &p : report.problems) std::fprintf(stderr, "fyrnpack: %s\n", p.text.c_str());
+  const std::string counted = plural(files.size(), "file") + " checked: ";
+  if (!report.problems.empty()) {
+    std::fprintf(stderr, "fyrnpack: %s%s\n", counted.c_str(), plural(report.problems.size(), "problem").c_str());
+    return kFileError;
+  }
+  summary_line(parsed, counted + "no problems; the image would be " + plural(report.image_bytes, "byte") + ", " +
+                           region_text(report.image_bytes));
+  return kOk;
+}
+
 int run_writer(const std::string &command, const Parsed &parsed) {
-  const bool image = command == "image";
+  const bool image = command == "image", check = command == "check";
   if (parsed.operands.empty() && !parsed.has(kFilesFrom)) {
     usage_error("no input files");
     return kUsageError;
   }
   const std::string value = image ? parsed.last(kOutput, FYRNPACK_DEFAULT_OUTPUT)
                                   : parsed.last(kTypes, FYRNPACK_DEFAULT_TYPES_PATH);
-  if (value.empty()) {
+  if (value.empty() && !check) {
     usage_error(image ? "the output name is empty" : "the type-definition path is empty");
     return kUsageError;
+  }
+  std::string output = value;
+  if (image && value == "-") {
+    if (isatty(STDOUT_FILENO) == 1) {
+      std::fprintf(stderr, "fyrnpack: standard output is a terminal; the image is written to it only when it is "
+                           "redirected (or give -o FILE)\n");
+      return kFileError;
+    }
+    output = "/dev/stdout";
   }
   fyrnpack::InputSet inputs;
   if (!gather_inputs(parsed, &inputs)) return kFileError;
@@ -302,11 +383,27 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     std::fprintf(stderr, "fyrnpack: no input files: the folders and lists given hold none\n");
     return kFileError;
   }
+  if (check) return run_check(parsed, inputs.files);
+
+  fyrnpack::WriteOptions options;
+  options.strict = parsed.has(kStrict);
+  options.output_dir = parsed.last(kOutputDir, "");
   ProgressBar bar;
   const fyrnpack::ProgressSink sink = [&bar](int percent) { bar.show(percent); };
-  const fyrnpack::Outcome outcome = image ? fyrnpack::make_rom_image(inputs.files, value, sink)
-                                          : fyrnpack::make_romfs_sources(inputs.files, value, sink);
-  return finish(outcome, bar);
+  const fyrnpack::Outcome outcome = image ? fyrnpack::make_rom_image(inputs.files, output, sink, options)
+                                          : fyrnpack::make_romfs_sources(inputs.files, value, sink, options);
+  const int status = finish(outcome, bar);
+  if (status != kOk) return status;
+  if (image) {
+    summary_line(parsed, "wrote " + (value == "-" ? std::string("standard output") : value) + ": " +
+                             plural(outcome.files, "file") + ", " + plural(outcome.image_bytes, "byte") + ", " +
+                             region_text(outcome.image_bytes));
+  } else {
+    summary_line(parsed, "wrote " + outcome.written[0] + " and " + outcome.written[1] + ": " +
+                             plural(outcome.files, "file") + ", " + plural(outcome.content_bytes, "byte") +
+                             " of contents");
+  }
+  return kOk;
 }
 
 // Control bytes in a name are shown as \xHH so each record stays one line.
@@ -324,32 +421,138 @@ std::string printable(const std::string &name) {
   return out;
 }
 
+// An image from a file, or from standard input for "-".
+bool read_image(const std::string &path, std::vector<unsigned char> *image) {
+  std::string error;
+  if (path != "-") {
+    if (fyrnpack::read_rom_image(path, image, &error)) return true;
+    std::fprintf(stderr, "fyrnpack: %s\n", error.c_str());
+    return false;
+  }
+  unsigned char buf[65536];
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::fprintf(stderr, "fyrnpack: standard input: %s\n", std::strerror(errno));
+      return false;
+    }
+    if (got == 0) return true;
+    image->insert(image->end(), buf, buf + got);
+  }
+}
+
+std::string image_name(const std::string &path) { return path == "-" ? "standard input" : path; }
+
+void print_json(const std::string &path, const fyrnpack::ImageReport &report) {
+  nlohmann::ordered_json records = nlohmann::ordered_json::array();
+  std::uint64_t content = 0;
+  for (std::size_t k = 0; k < report.records.size(); ++k) {
+    const fyrnpack::RomRecord &r = report.records[k];
+    records.push_back({{"position", k + 1},
+                       {"name", r.name},
+                       {"size", r.len},
+                       {"start", r.start},
+                       {"address", static_cast<std::uint64_t>(fyrnpack::kRomBase) + r.start}});
+    content += r.len;
+  }
+  const std::uint64_t directory = report.records.size() * fyrnpack::kRecordSize + fyrnpack::kEndMarkerSize;
+  const nlohmann::ordered_json doc = {
+      {"image", image_name(path)},
+      {"records", records},
+      {"totals",
+       {{"files", report.records.size()},
+        {"directory_bytes", directory},
+        {"content_bytes", content},
+        {"image_bytes", report.image_size},
+        {"region_bytes", fyrnpack::kRomSize},
+        {"free_bytes", static_cast<std::int64_t>(fyrnpack::kRomSize) - static_cast<std::int64_t>(report.image_size)}}}};
+  // Names are bytes; any that are not UTF-8 show U+FFFD in JSON.
+  std::puts(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+void print_summary(const fyrnpack::ImageReport &report) {
+  std::uint64_t content = 0;
+  for (const fyrnpack::RomRecord &r : report.records) content += r.len;
+  const std::uint64_t directory = report.records.size() * fyrnpack::kRecordSize + fyrnpack::kEndMarkerSize;
+  std::printf("files            %zu\n", report.records.size());
+  std::printf("directory bytes  %llu\n", static_cast<unsigned long long>(directory));
+  std::printf("content bytes    %llu\n", static_cast<unsigned long long>(content));
+  std::printf("used             %llu of %u bytes (%.1f%%)\n", static_cast<unsigned long long>(report.image_size),
+              static_cast<unsigned>(fyrnpack::kRomSize), 100.0 * static_cast<double>(report.image_size) / fyrnpack::kRomSize);
+  if (report.image_size > fyrnpack::kRomSize) {
+    std::printf("over             %llu bytes\n", static_cast<unsigned long long>(report.image_size - fyrnpack::kRomSize));
+  } else {
+    std::printf("free             %llu bytes\n", static_cast<unsigned long long>(fyrnpack::kRomSize - report.image_size));
+  }
+  std::vector<std::size_t> order(report.records.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return report.records[a].len > report.records[b].len; });
+  if (order.size() > 5) order.resize(5);
+  std::printf("largest files\n");
+  for (std::size_t k : order) {
+    std::printf("  %10u  %s\n", static_cast<unsigned>(report.records[k].len), printable(report.records[k].name).c_str());
+  }
+}
+
 int run_list(const std::string &, const Parsed &parsed) {
   if (parsed.operands.size() != 1) {
     usage_error(parsed.operands.empty() ? "no image given" : "list takes one image");
     return kUsageError;
   }
+  if (parsed.has(kJson) && parsed.has(kSummary)) {
+    usage_error("--json and --summary do not go together");
+    return kUsageError;
+  }
   const std::string &path = parsed.operands[0];
   std::vector<unsigned char> image;
-  std::string error;
-  if (!fyrnpack::read_rom_image(path, &image, &error)) {
-    std::fprintf(stderr, "fyrnpack: %s\n", error.c_str());
-    return kFileError;
-  }
+  if (!read_image(path, &image)) return kFileError;
   const fyrnpack::ImageReport report = fyrnpack::check_rom_image(image);
-  for (std::size_t k = 0; k < report.records.size(); ++k) {
-    const fyrnpack::RomRecord &r = report.records[k];
-    std::printf("%zu\t%s\t%u\t%u\t0x%08llx\n", k + 1, printable(r.name).c_str(), static_cast<unsigned>(r.len),
-                static_cast<unsigned>(r.start),
-                static_cast<unsigned long long>(fyrnpack::kRomBase) + r.start);
+  const std::string name = image_name(path);
+  // A directory that does not hold together is not listed at all; one that
+  // does is listed even when the image is too long for the board.
+  if (report.readable()) {
+    if (parsed.has(kJson)) {
+      print_json(path, report);
+    } else if (parsed.has(kSummary)) {
+      print_summary(report);
+    } else {
+      for (std::size_t k = 0; k < report.records.size(); ++k) {
+        const fyrnpack::RomRecord &r = report.records[k];
+        std::printf("%zu\t%s\t%u\t%u\t0x%08llx\n", k + 1, printable(r.name).c_str(), static_cast<unsigned>(r.len),
+                    static_cast<unsigned>(r.start),
+                    static_cast<unsigned long long>(fyrnpack::kRomBase) + r.start);
+      }
+    }
   }
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "fyrnpack: standard output: %s\n", std::strerror(errno));
     return kFileError;
   }
-  for (const std::string &w : report.warnings) std::fprintf(stderr, "fyrnpack: %s: warning: %s\n", path.c_str(), w.c_str());
-  for (const std::string &d : report.damage) std::fprintf(stderr, "fyrnpack: %s: damaged image: %s\n", path.c_str(), d.c_str());
+  for (const std::string &w : report.warnings) std::fprintf(stderr, "fyrnpack: %s: warning: %s\n", name.c_str(), w.c_str());
+  for (const std::string &d : report.damage) std::fprintf(stderr, "fyrnpack: %s: damaged image: %s\n", name.c_str(), d.c_str());
   return report.ok() ? kOk : kFileError;
+}
+
+int run_extract(const std::string &, const Parsed &parsed) {
+  if (parsed.operands.empty()) {
+    usage_error("no image given");
+    return kUsageError;
+  }
+  const std::string &path = parsed.operands[0];
+  std::vector<unsigned char> image;
+  if (!read_image(path, &image)) return kFileError;
+  const std::string dir = parsed.last(kDir, "");
+  const std::vector<std::string> names(parsed.operands.begin() + 1, parsed.operands.end());
+  const fyrnpack::Outcome outcome = fyrnpack::extract_rom_image(image, image_name(path), dir, names);
+  ProgressBar no_bar;
+  const int status = finish(outcome, no_bar);
+  if (status == kOk) {
+    summary_line(parsed, "extracted " + plural(outcome.files, "file") + " (" + plural(outcome.content_bytes, "byte") +
+                             ") into " + (dir.empty() ? std::string(".") : dir));
+  }
+  return status;
 }
 
 // The preview server is a program of its own beside this one: only it maps

@@ -4,8 +4,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -203,6 +205,10 @@ FyrnpackDialog::FyrnpackDialog(DialogHooks hooks, QWidget *parent)
   progress_->setGeometry(du.rect(7, 212, 280, 16));
   progress_->setRange(0, 100);
   progress_->setTextVisible(false);
+  status_ = new QLabel(this);
+  status_->setObjectName("statusLine");
+  status_->setGeometry(du.rect(7, 229, 280, 8));
+  status_->setTextFormat(Qt::PlainText);
 
   add_files_ = pushButton(this, "ctl1003", QStringLiteral("Add Files"), du.rect(35, 238, 72, 19));
   make_image_ = pushButton(this, "ctl1002", QStringLiteral("Make Image"), du.rect(110, 238, 72, 19));
@@ -251,7 +257,12 @@ void FyrnpackDialog::showAbout() {
 
 void FyrnpackDialog::addFiles() {
   // No check for duplicates: a path already listed is listed again.
-  if (const std::optional<QStringList> chosen = hooks_.chooseFiles(this)) appendFiles(*chosen);
+  if (const std::optional<QStringList> chosen = hooks_.chooseFiles(this)) {
+    appendFiles(*chosen);
+    // The outputs go where the chooser was last, as they did when choosing
+    // files moved the program's current folder.
+    if (!chosen->isEmpty()) settings_.outputFolder = QFileInfo(chosen->last()).absolutePath();
+  }
 }
 
 void FyrnpackDialog::chooseSourceFile() {
@@ -283,20 +294,38 @@ void FyrnpackDialog::makeImage() {
     progress_->setValue(percent);
     progress_->repaint();
   };
+  const QDir folder(settings_.outputFolder.isEmpty() ? QDir::currentPath() : settings_.outputFolder);
+  WriteOptions options;
+  options.output_dir = QFile::encodeName(folder.path()).toStdString();
+  status_->clear();
   const Outcome outcome =
       settings_.imageFile == 1
-          ? make_rom_image(files, QFile::encodeName(settings_.outputName).toStdString(), sink)
-          : make_romfs_sources(files, settings_.typesPath.toStdString(), sink);
+          ? make_rom_image(files, QFile::encodeName(folder.filePath(settings_.outputName)).toStdString(), sink,
+                           options)
+          : make_romfs_sources(files, settings_.typesPath.toStdString(), sink, options);
 
+  const auto lines = [](const std::vector<std::string> &texts) {
+    QStringList out;
+    for (const std::string &text : texts) out.append(QFile::decodeName(text.c_str()));
+    return out.join(QLatin1Char('\n'));
+  };
   if (!outcome.ok) {
-    report(QFile::decodeName(outcome.error.c_str()), MessageIcon::Exclamation);
+    status_->setText(QStringLiteral("Nothing new written in %1").arg(QDir::toNativeSeparators(folder.path())));
+    QString text = outcome.errors.empty() ? QFile::decodeName(outcome.error.c_str()) : lines(outcome.errors);
+    if (!outcome.warnings.empty()) text += QLatin1Char('\n') + lines(outcome.warnings);
+    report(text, MessageIcon::Exclamation);
     return;
   }
-  if (!outcome.warnings.empty()) {
-    QStringList lines;
-    for (const std::string &warning : outcome.warnings) lines.append(QFile::decodeName(warning.c_str()));
-    report(lines.join(QLatin1Char('\n')), MessageIcon::Exclamation);
+  QStringList written;
+  QString writtenIn;
+  for (const std::string &path : outcome.written) {
+    const QFileInfo info(QFile::decodeName(path.c_str()));
+    written.append(info.fileName());
+    writtenIn = info.absolutePath();
   }
+  status_->setText(
+      QStringLiteral("Wrote %1 in %2").arg(written.join(QStringLiteral(" and ")), QDir::toNativeSeparators(writtenIn)));
+  if (!outcome.warnings.empty()) report(lines(outcome.warnings), MessageIcon::Exclamation);
   report(QStringLiteral("Complete"), MessageIcon::Exclamation);
 }
 

@@ -20,6 +20,7 @@
 
 class QAction;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -48,6 +49,9 @@ struct DialogSettings {
   QString outputName = FYRNPACK_DEFAULT_OUTPUT;     // the binary image's file name
   int sourceFile = 0;                         // check box "Source File"
   int imageFile = 1;                          // check box "Rom Image File": selects the run
+  // Where relative output names are resolved: the folder the file chooser
+  // last showed, "" (the current folder) until it has been used.
+  QString outputFolder;
 };
 
 // Dialog-template units to pixels: a horizontal unit is a quarter of the
@@ -111,6 +115,7 @@ class FyrnpackDialog : public QDialog {
   QCheckBox *image_file_ = nullptr;
   QLineEdit *output_name_ = nullptr;
   QProgressBar *progress_ = nullptr;
+  QLabel *status_ = nullptr;  // below the bar: where the last run wrote
   QPushButton *add_files_ = nullptr;
   QPushButton *make_image_ = nullptr;
   QPushButton *exit_ = nullptr;

@@ -53,6 +53,18 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
 Outcome make_romfs_sources(const std::vector<std::string> &files, const std::string &types_path,
                            const ProgressSink &progress, const WriteOptions &options = {});
 
+// Writes the files of the ROM image `image` back out into the existing
+// folder `dir` ("" for the current one), each under its entry name: every
+// file, or those named in `names` (each must be in the image). Refuses the
+// whole run, writing nothing, for a damaged image, a name that would leave
+// the folder (empty, ".", "..", or holding '/') and a name that is a
+// symbolic link in the folder. Every file is complete before any takes its
+// name. Of records sharing a name, the first, which the board finds, is
+// written; the later ones are warned about.
+// `image_name` names the image in messages.
+Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::string &image_name,
+                          const std::string &dir, const std::vector<std::string> &names);
+
 }  // namespace fyrnpack
 
 #endif

@@ -128,6 +128,7 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image) {
                             " bytes follow the last file's contents");
   }
   if (size > kRomSize) {
+    report.too_long = true;
     report.damage.push_back("the image is " + std::to_string(size) + " bytes, longer than the board's region of " +
                             std::to_string(kRomSize) + " bytes (" + hex32(kRomBase) + " to " +
                             hex32(static_cast<std::uint64_t>(kRomBase) + kRomSize) + ")");

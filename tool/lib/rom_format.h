@@ -55,7 +55,11 @@ struct ImageReport {
   std::uint64_t image_size = 0;
   std::vector<std::string> damage;    // the image breaks the format: nothing here means sound
   std::vector<std::string> warnings;  // sound, but worth saying (bad check/flags fields)
+  bool too_long = false;              // longer than the board's region: the last entry of damage, after
+                                      // every record was found sound
   bool ok() const { return damage.empty(); }
+  // The directory and contents are whole, whatever the image's length.
+  bool readable() const { return damage.size() == (too_long ? 1u : 0u); }
 };
 
 // Walks the directory the way the board does and checks every invariant the
