@@ -1,7 +1,8 @@
 // k6300-loadgen: SNMP v1 load generator for the benchmarks.
 //
 // Keeps a fixed number of requests outstanding against one UDP agent on
-// loopback, matches answers to requests by request-id, counts timeouts, and
+// loopback (or, with --targets N, spread in turn over N agents on consecutive
+// loopback addresses from --host, all on one port), matches answers to requests by request-id, counts timeouts, and
 // stops after a time limit or a request count, whichever comes first. Prints
 // one line of key=value results.
 
@@ -35,6 +36,8 @@ const size_t kLatencyBuckets = 100000;  // 1 us each, up to 100 ms; beyond goes 
 struct Options {
   std::string host = "127.0.0.1";
   int port = 0;
+  int targets = 1;  // agents on consecutive addresses from host
+  int first_target = 0;  // where this sender starts in the turn over the targets
   std::string community = "gantry";
   std::string kind = "get1";
   int outstanding = 1;
@@ -57,10 +60,10 @@ int64_t now_ns() {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: k6300-loadgen --port P [--community C] [--kind get1|get7|walk|getk:K]\n"
+               "usage: k6300-loadgen --port P [--host A [--targets N]] [--community C] [--kind get1|get7|walk|getk:K]\n"
                "         [--outstanding N] [--threads T] [--seconds S] [--warmup S] [--count M] [--timeout-ms T]\n"
                "         [--echo] [--strict] [--spin] [--probe S]\n"
-               "Target is 127.0.0.1 only. Prints: rate, responses, timeouts, bad, p50/p99 latency.\n");
+               "Targets are loopback only (default 127.0.0.1). Prints: rate, responses, timeouts, bad, p50/p99 latency.\n");
 }
 
 bool parse_args(int argc, char **argv, Options &o) {
@@ -74,6 +77,8 @@ bool parse_args(int argc, char **argv, Options &o) {
       return argv[++i];
     };
     if (a == "--port") o.port = std::atoi(next("--port"));
+    else if (a == "--host") o.host = next("--host");
+    else if (a == "--targets") o.targets = std::atoi(next("--targets"));
     else if (a == "--community") o.community = next("--community");
     else if (a == "--kind") o.kind = next("--kind");
     else if (a == "--outstanding") o.outstanding = std::atoi(next("--outstanding"));
@@ -94,6 +99,10 @@ bool parse_args(int argc, char **argv, Options &o) {
   }
   if (o.port < 1 || o.port > 65535) {
     std::fprintf(stderr, "k6300-loadgen: --port 1..65535 required\n");
+    return false;
+  }
+  if (o.targets < 1 || o.targets > 4096) {
+    std::fprintf(stderr, "k6300-loadgen: --targets 1..4096\n");
     return false;
   }
   if (o.outstanding < 1 || o.outstanding > kMaxOutstanding) {
@@ -145,25 +154,38 @@ struct Stats {
   }
 };
 
+// The address of target t: the host's address plus t, on the one port.
+sockaddr_in target_address(const Options &o, int t) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(o.port));
+  inet_pton(AF_INET, o.host.c_str(), &to.sin_addr);
+  to.sin_addr.s_addr = htonl(ntohl(to.sin_addr.s_addr) + static_cast<uint32_t>(t));
+  return to;
+}
+
+// With one target the socket is connected to it; with several each datagram
+// names its target.
 int open_socket(const Options &o) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int buf = 4 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(o.port));
-  if (inet_pton(AF_INET, o.host.c_str(), &to.sin_addr) != 1 ||
-      connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
+  if (o.targets == 1) {
+    sockaddr_in to = target_address(o, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+      close(fd);
+      return -1;
+    }
   }
   return fd;
 }
 
 // Waits until the target answers one request; 0 when it did.
-int probe(const Options &o, std::vector<bench::Request> &reqs) {
+int probe(const Options &all, std::vector<bench::Request> &reqs) {
+  Options o = all;
+  o.targets = 1;  // the first target stands for all of them
   int fd = open_socket(o);
   if (fd < 0) return 2;
   int64_t end = now_ns() + static_cast<int64_t>(o.probe * 1e9);
@@ -183,7 +205,7 @@ int probe(const Options &o, std::vector<bench::Request> &reqs) {
     }
   }
   close(fd);
-  std::fprintf(stderr, "k6300-loadgen: no answer from 127.0.0.1:%d within %.1f s\n", o.port, o.probe);
+  std::fprintf(stderr, "k6300-loadgen: no answer from %s:%d within %.1f s\n", o.host.c_str(), o.port, o.probe);
   return 1;
 }
 
@@ -203,6 +225,10 @@ void worker_loop(const Options &o, const std::vector<bench::Request> &reqs, int 
   Stats &st = *out;
 
   const int64_t timeout_ns = static_cast<int64_t>(o.timeout_ms) * 1000000;
+  std::vector<sockaddr_in> addrs;
+  if (o.targets > 1)
+    for (int t = 0; t < o.targets; ++t) addrs.push_back(target_address(o, t));
+  int next_target = o.first_target % o.targets;
   bool warm = o.warmup == 0;
   uint64_t counted_sent = 0;  // against this worker's part of --count, across the warm-up too
   const uint64_t limit = o.count;
@@ -234,6 +260,11 @@ void worker_loop(const Options &o, const std::vector<bench::Request> &reqs, int 
       std::memset(&out_msgs[count], 0, sizeof out_msgs[count]);
       out_msgs[count].msg_hdr.msg_iov = &out_iov[count];
       out_msgs[count].msg_hdr.msg_iovlen = 1;
+      if (!addrs.empty()) {  // each request to the next target in turn
+        out_msgs[count].msg_hdr.msg_name = &addrs[static_cast<size_t>(next_target)];
+        out_msgs[count].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        next_target = (next_target + 1) % o.targets;
+      }
       sl.busy = true;
       sl.sent_at = t;
       ++count;
@@ -325,9 +356,10 @@ void worker_loop(const Options &o, const std::vector<bench::Request> &reqs, int 
 // One sender: its own socket, `share` requests outstanding, `count` requests
 // at most (0: no limit); results into *out.
 void worker(const Options &o, const std::vector<bench::Request> &reqs, int share, uint64_t count_share,
-            int64_t warm_end, int64_t end, Stats *out) {
+            int first_target, int64_t warm_end, int64_t end, Stats *out) {
   Options mine = o;
   mine.count = count_share;
+  mine.first_target = first_target;
   worker_loop(mine, reqs, share, warm_end, end, out);
 }
 
@@ -339,8 +371,10 @@ int main(int argc, char **argv) {
     usage();
     return 2;
   }
-  if (o.host != "127.0.0.1") {
-    std::fprintf(stderr, "k6300-loadgen: loopback only\n");
+  in_addr first{};
+  if (inet_pton(AF_INET, o.host.c_str(), &first) != 1 || (ntohl(first.s_addr) >> 24) != 127 ||
+      ntohl(first.s_addr) + static_cast<uint32_t>(o.targets - 1) > 0x7ffffffeu) {
+    std::fprintf(stderr, "k6300-loadgen: --host and --targets must stay in 127.0.0.0/8 (loopback only)\n");
     return 2;
   }
   std::vector<bench::Request> reqs;
@@ -361,7 +395,10 @@ int main(int argc, char **argv) {
                                          (static_cast<uint64_t>(t) < o.count % static_cast<uint64_t>(o.threads) ? 1 : 0)
                                    : 0;
     if (o.count && count_share == 0) continue;
-    pool.emplace_back(worker, std::cref(o), std::cref(reqs), share, count_share, warm_end, end, &parts[static_cast<size_t>(t)]);
+    // Senders start their turns spread over the targets.
+    const int first_target = o.targets * t / o.threads;
+    pool.emplace_back(worker, std::cref(o), std::cref(reqs), share, count_share, first_target, warm_end, end,
+                      &parts[static_cast<size_t>(t)]);
   }
   for (auto &th : pool) th.join();
   int64_t stop = now_ns();

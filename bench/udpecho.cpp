@@ -1,6 +1,6 @@
 // k6300-udpecho: the smallest UDP server there is, for the loopback limit.
 //
-// Binds 127.0.0.1:PORT (0 picks a free port), prints "port=N" once bound, then
+// Binds 127.0.0.1:PORT (--host: another loopback address; 0 picks a free port), prints "port=N" once bound, then
 // sends every datagram straight back to its sender, one at a time, the way the
 // agent answers. With --spin it busy-polls a non-blocking socket, as the agent
 // polls its chip, instead of sleeping in the kernel between datagrams. Stops
@@ -22,18 +22,22 @@ int main(int argc, char **argv) {
   int port = -1;
   double seconds = 600;
   bool spin = false;
+  in_addr host{htonl(INADDR_LOOPBACK)};
+  bool host_ok = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     else if (a == "--spin") spin = true;
+    else if (a == "--host" && i + 1 < argc)
+      host_ok = inet_pton(AF_INET, argv[++i], &host) == 1 && (ntohl(host.s_addr) >> 24) == 127;
     else {
-      std::fprintf(stderr, "usage: k6300-udpecho --port P [--seconds S] [--spin]\n");
+      std::fprintf(stderr, "usage: k6300-udpecho --port P [--host LOOPBACK-ADDR] [--seconds S] [--spin]\n");
       return 2;
     }
   }
-  if (port < 0 || port > 65535 || seconds <= 0) {
-    std::fprintf(stderr, "usage: k6300-udpecho --port P [--seconds S] [--spin]\n");
+  if (port < 0 || port > 65535 || seconds <= 0 || !host_ok) {
+    std::fprintf(stderr, "usage: k6300-udpecho --port P [--host LOOPBACK-ADDR] [--seconds S] [--spin]\n");
     return 2;
   }
 
@@ -41,7 +45,7 @@ int main(int argc, char **argv) {
   sockaddr_in me{};
   me.sin_family = AF_INET;
   me.sin_port = htons(static_cast<uint16_t>(port));
-  me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  me.sin_addr = host;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me) != 0) {
     std::perror("k6300-udpecho: bind");
     return 1;
