@@ -176,6 +176,10 @@ class OverHttp(unittest.TestCase):
                          (200, "image/png", str(logo_size)))
         self.assertEqual(r.read(), b"")
 
+        conn.request("GET", "/img/logo.png", headers={"Range": "bytes=1-3"})
+        r = conn.getresponse()
+        self.assertEqual((r.status, r.read()), (206, b"PNG"))
+
         # A refused request with a body, then a GET on the same connection.
         conn.request("POST", "/index.htm", body=b"led=on")
         r = conn.getresponse()
@@ -190,6 +194,10 @@ class OverHttp(unittest.TestCase):
         r = conn.getresponse()
         self.assertEqual(r.status, 405)
         r.read()
+        conn.request("GET", "/%1b]0;title%07")  # terminal controls in the path
+        r = conn.getresponse()
+        self.assertEqual(r.status, 404)
+        r.read()
         conn.close()
 
         log = server.log()
@@ -197,6 +205,9 @@ class OverHttp(unittest.TestCase):
         self.assertIn("POST /index.htm - 405 ", log)
         self.assertRegex(log, r"GET /css/Style\.css Style\.css 404 \d+ closest: style\.css\n")
         self.assertIn("DELETE /index.htm - 405 ", log)
+        self.assertIn("GET /img/logo.png logo.png 206 3\n", log)
+        self.assertIn("GET /\\x1b]0;title\\x07 \\x1b]0;title\\x07 404 ", log)
+        self.assertNotIn("\x1b", log)
 
     def test_a_new_file_in_a_folder_and_a_refused_repack(self):
         server = self.serve(self.site)

@@ -173,7 +173,17 @@ int bind_server(httplib::Server &server, const Settings &s, std::string *error) 
   return -1;
 }
 
-// Answers one request from the site and logs it on standard error.
+// What the handler found for the request this thread is answering, for its
+// log line; httplib calls the logger on the same thread once the answer is
+// sent, also for requests it refused itself (a malformed request line, a
+// body too long).
+struct Looked {
+  const httplib::Request *request = nullptr;
+  std::string entry, closest;
+};
+thread_local Looked looked;
+
+// Answers one request from the site.
 void respond(fyrnpack::preview::Site &site, const httplib::Request &req, httplib::Response &res) {
   fyrnpack::preview::Reply reply;
   std::string note;
@@ -187,16 +197,27 @@ void respond(fyrnpack::preview::Site &site, const httplib::Request &req, httplib
     std::fprintf(stderr, "%s%s\n", refreshed == fyrnpack::preview::Site::Refresh::Failed ? "fyrnpack: " : "",
                  printable(note).c_str());
   }
-  res.status = reply.status;
+  looked = {&req, reply.entry, reply.closest};
+  // A found entry's status is left to httplib: 200, or 206 when it sends a
+  // range of the body.
+  if (reply.status != 200) res.status = reply.status;
   // The next reload must ask again: the image may have been re-packed.
   res.set_header("Cache-Control", "no-store");
   if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
-  const std::size_t sent = req.method == "HEAD" ? 0 : reply.body.size();
   res.set_content(std::move(reply.body), reply.content_type.c_str());
-  std::string line = printable(req.method) + " " + printable(req.path) + " " +
-                     (reply.entry.empty() ? "-" : printable(reply.entry)) + " " + std::to_string(reply.status) + " " +
-                     std::to_string(sent);
-  if (!reply.closest.empty()) line += " closest: " + printable(reply.closest);
+}
+
+// One line per request: method, path, entry name, status as sent (206 for a
+// range), body bytes sent, and for a 404 the closest stored name.
+void log_request(const httplib::Request &req, const httplib::Response &res) {
+  const bool ours = looked.request == &req;
+  const std::string entry = ours && !looked.entry.empty() ? printable(looked.entry) : "-";
+  const std::string length = res.get_header_value("Content-Length");
+  const std::string sent = req.method == "HEAD" || length.empty() ? "0" : length;
+  std::string line = printable(req.method) + " " + printable(req.path) + " " + entry + " " +
+                     std::to_string(res.status) + " " + sent;
+  if (ours && !looked.closest.empty()) line += " closest: " + printable(looked.closest);
+  looked = {};
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -245,6 +266,7 @@ int main(int argc, char **argv) {
     return httplib::Server::HandlerResponse::Handled;
   });
   const auto refuse = [&site](const httplib::Request &req, httplib::Response &res) { respond(site, req, res); };
+  server.set_logger(log_request);
   server.Post(".*", refuse).Put(".*", refuse).Patch(".*", refuse).Delete(".*", refuse).Options(".*", refuse);
 
   const int port = bind_server(server, settings, &error);
