@@ -148,6 +148,7 @@ void checks_agent(void) {
   check_vectors();
   check_dump();
   check_oversized();
+  if (g_deepest_parse == 0) return;  // a platform that does not measure its stack
   tgt_say("target: stack of the message path (parseSNMPMessage) %lu bytes, deepest in %s\n",
           (unsigned long)g_deepest_parse, g_deepest_parse_name);
   tgt_say("target: stack of one agent poll with its console dumps (snmpPoll) %lu bytes\n",
