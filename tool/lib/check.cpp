@@ -305,8 +305,10 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target) {
 
   std::map<std::string, std::size_t> first_with_name;
   std::set<std::string> extensions;
-  std::vector<bool> readable(files.size(), true);
-  std::vector<std::uint64_t> sizes(files.size(), 0);
+  std::vector<bool> &readable = report.sized;
+  std::vector<std::uint64_t> &sizes = report.sizes;
+  readable.assign(files.size(), true);
+  sizes.assign(files.size(), 0);
   for (std::size_t k = 0; k < files.size(); ++k) {
     const std::string &file = files[k];
     const std::string name = entry_name(file);

@@ -43,6 +43,8 @@ struct CheckReport {
   std::vector<Problem> problems;  // names and sizes in file order, then links, then the image's size
   std::uint64_t content_bytes = 0;
   std::uint64_t image_bytes = 0;  // what the image of the files would take (Target::Image)
+  std::vector<std::uint64_t> sizes;  // each file's, from its directory entry
+  std::vector<bool> sized;           // false where that could not be read
   bool blocked() const;
 };
 

@@ -51,18 +51,14 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
   std::string error;
   for (std::size_t k = 0; k < n; ++k) {
     RomRecord &r = records[k];
-    r.name = rom_entry_name(files[k]);
-    // Checked above already; a file renamed since cannot pass here either.
-    if (r.name.size() > kMaxNameBytes) {
-      return fail(files[k] + ": entry name \"" + r.name + "\" is " + std::to_string(r.name.size()) +
-                     " bytes long; an image holds names of at most " + std::to_string(kMaxNameBytes) +
-                     " bytes");
-    }
-    // The size alone is needed here; the contents are read in the data pass,
-    // where an unreadable file still fails the run before the output is replaced.
-    std::uint64_t size = 0;
-    if (!detail::regular_file_size(files[k], &size, &error)) return fail(error);
-    if ((size & 0xFFFF) == 0xFFFF) {  // a file that grew since the check
+    r.name = rom_entry_name(files[k]);  // its length was checked above
+    // The size alone is needed here, as the check took it; the contents are
+    // read in the data pass, where an unreadable file still fails the run
+    // before the output is replaced. A file the check could not size fails
+    // here, at its place in the run.
+    std::uint64_t size = check.sizes[k];
+    if (!check.sized[k] && !detail::regular_file_size(files[k], &size, &error)) return fail(error);
+    if ((size & 0xFFFF) == 0xFFFF) {  // a file that appeared since the check
       return fail(files[k] + ": its size of " + std::to_string(size) +
                      " bytes would read as the end marker (FF FF), so it and every later file "
                      "could not be found");
