@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,6 +245,28 @@ TEST_F(Preview, RebuildsWhenAnInputChanges) {
   EXPECT_EQ(site_.refresh(&message), Site::Refresh::Rebuilt);
   EXPECT_EQ(get("/img/new.png").status, 404);
   EXPECT_EQ(get("/").body, "second version");
+}
+
+TEST_F(Preview, EditsTheFileTimesMissAreFoundByContents) {
+  const std::string web = folder("web");
+  const std::string page = put("web/index.htm", text_bytes("aaaa"));
+  struct stat before;
+  ASSERT_EQ(stat(page.c_str(), &before), 0);
+  open({web});
+
+  // The same size and, as within one tick of the file clock, the same time.
+  put("web/index.htm", text_bytes("bbbb"));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
+  std::string message;
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Rebuilt);
+  EXPECT_EQ(get("/").body, "bbbb");
+
+  // A new time on the same contents: looked at again, nothing to tell.
+  ASSERT_EQ(utimensat(AT_FDCWD, page.c_str(), nullptr, 0), 0);
+  message.clear();
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Unchanged);
+  EXPECT_EQ(message, "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "preview.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,21 +194,6 @@ bool Site::Stamp::operator==(const Stamp &o) const {
          mtime_ns == o.mtime_ns;
 }
 
-Site::Stamp Site::stamp_of(const std::string &path) {
-  Stamp s;
-  s.path = path;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    s.missing = true;
-    return s;
-  }
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
-
 Site::~Site() {
   if (!scratch_.empty()) {
     ::unlink((scratch_ + "/preview.rom").c_str());
@@ -226,7 +212,46 @@ bool is_regular(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::int64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// File times come from a clock that ticks every few milliseconds, so an edit
+// made in the tick of a look can leave time and size as they were. Inputs
+// changed this shortly before a look are looked at again by their contents.
+constexpr std::int64_t kRecentNs = 1000000000;
+
 }  // namespace
+
+Site::Look Site::look() const {
+  Look l;
+  if (image_file_) {
+    l.inputs.files = paths_;
+  } else {
+    l.inputs = collect_inputs(paths_, options_);
+  }
+  std::vector<std::string> paths = l.inputs.files;
+  paths.insert(paths.end(), l.inputs.folders.begin(), l.inputs.folders.end());
+  const std::int64_t at = now_ns();
+  for (const std::string &path : paths) {
+    Stamp s;
+    s.path = path;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      s.missing = true;
+    } else {
+      s.dev = st.st_dev;
+      s.ino = st.st_ino;
+      s.size = st.st_size;
+      s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      if (s.mtime_ns > at - kRecentNs) l.recent = true;
+    }
+    l.stamps.push_back(s);
+  }
+  return l;
+}
 
 bool Site::open(const std::vector<std::string> &paths, const InputOptions &options, std::string *error) {
   paths_ = paths;
@@ -241,80 +266,94 @@ bool Site::open(const std::vector<std::string> &paths, const InputOptions &optio
     }
     scratch_ = templ;
   }
-  return build(&stamps_, error);
+  Look l = look();
+  std::vector<unsigned char> image;
+  ImageReport report;
+  if (!make(l, &image, &report, error)) return false;
+  if (!host_flash_program_image(image.data(), image.size())) {
+    *error = "the image does not fit the board's ROM region";  // make() has refused it already
+    return false;
+  }
+  served_ = std::move(l);
+  failing_ = false;
+  image_ = std::move(image);
+  entries_ = report.records;
+  return true;
 }
 
-// Reads the image (the given one, or one packed into the private folder),
-// checks it as `fyrnpack list` does and programs it into the flash. Only a
-// sound image that fits replaces what the flash holds.
-bool Site::build(std::vector<Stamp> *stamps, std::string *error) {
-  stamps->clear();
+// Reads the image (the given one, or one packed into the private folder) and
+// checks it as `fyrnpack list` does; only a sound image that fits the
+// board's region is served.
+bool Site::make(const Look &l, std::vector<unsigned char> *image, ImageReport *report, std::string *error) {
   std::string image_path;
   if (image_file_) {
     image_path = paths_[0];
-    stamps->push_back(stamp_of(image_path));
   } else {
-    const InputSet inputs = collect_inputs(paths_, options_);
-    // Folders are stamped before their files are read, so an edit made while
-    // packing shows up as a change at the next look.
-    for (const std::string &f : inputs.folders) stamps->push_back(stamp_of(f));
-    for (const std::string &f : inputs.files) stamps->push_back(stamp_of(f));
-    if (!inputs.ok) {
-      *error = inputs.error;
+    if (!l.inputs.ok) {
+      *error = l.inputs.error;
       return false;
     }
-    if (inputs.files.empty()) {
+    if (l.inputs.files.empty()) {
       *error = "no files to pack";
       return false;
     }
     image_path = scratch_ + "/preview.rom";
-    const Outcome outcome = make_rom_image(inputs.files, image_path, nullptr);
+    const Outcome outcome = make_rom_image(l.inputs.files, image_path, nullptr);
     if (!outcome.ok) {
       *error = outcome.error;
       return false;
     }
   }
-  std::vector<unsigned char> image;
-  const bool read = read_rom_image(image_path, &image, error);
+  const bool read = read_rom_image(image_path, image, error);
   if (!image_file_) ::unlink(image_path.c_str());
   if (!read) return false;
-  const ImageReport report = check_rom_image(image);
-  if (!report.ok()) {
+  *report = check_rom_image(*image);
+  if (!report->ok()) {
+    // An image longer than the region is damage too, so nothing passed here
+    // is refused by the flash.
     *error = (image_file_ ? image_path + ": damaged image: " : std::string("the packed image is damaged: ")) +
-             report.damage.front();
+             report->damage.front();
     return false;
   }
-  if (!host_flash_program_image(image.data(), image.size())) {
-    *error = "the image is " + std::to_string(image.size()) + " bytes, longer than the board's ROM region of " +
-             std::to_string(ROM_SIZE) + " bytes";
-    return false;
-  }
-  entries_ = report.records;
-  image_size_ = report.image_size;
   return true;
 }
 
 Site::Refresh Site::refresh(std::string *message) {
-  const std::vector<Stamp> &seen = failed_.empty() ? stamps_ : failed_;
-  const Stamp *changed = nullptr;
-  std::vector<Stamp> now;
-  for (const Stamp &s : seen) {
-    now.push_back(stamp_of(s.path));
-    if (!changed && !(now.back() == s)) changed = &s;
+  const Look &seen = failing_ ? failed_ : served_;
+  Look now = look();
+  if (now == seen && !seen.recent) return Refresh::Unchanged;
+  // The first input whose stamp differs, for the message.
+  std::string what = "an input";
+  const std::size_t longest = std::max(now.stamps.size(), seen.stamps.size());
+  for (std::size_t k = 0; k < longest; ++k) {
+    if (k < now.stamps.size() && k < seen.stamps.size() && now.stamps[k] == seen.stamps[k]) continue;
+    what = (k < now.stamps.size() ? now.stamps[k] : seen.stamps[k]).path;
+    break;
   }
-  if (!changed) return Refresh::Unchanged;
-  const std::string what = changed->path;
-  std::vector<Stamp> stamps;
+
+  std::vector<unsigned char> image;
+  ImageReport report;
   std::string error;
-  if (!build(&stamps, &error)) {
-    failed_ = stamps.empty() ? now : stamps;
+  if (!make(now, &image, &report, &error)) {
+    // Told once: the same refusal of the same inputs is not repeated.
+    const bool told = failing_ && now == failed_ && error == failed_error_;
+    failed_ = std::move(now);
+    failed_error_ = error;
+    failing_ = true;
+    if (told) return Refresh::Unchanged;
     *message = what + " changed; the new image was refused, the previous one is still served: " + error;
     return Refresh::Failed;
   }
-  stamps_ = std::move(stamps);
-  failed_.clear();
+  const bool recovered = failing_;
+  failing_ = false;
+  served_ = std::move(now);
+  // A look again by contents that finds the same image says nothing.
+  if (image == image_ && !recovered) return Refresh::Unchanged;
+  host_flash_program_image(image.data(), image.size());
+  image_ = std::move(image);
+  entries_ = report.records;
   *message = what + " changed; " + (image_file_ ? "re-read " : "re-packed ") + std::to_string(entries_.size()) +
-             (entries_.size() == 1 ? " entry, " : " entries, ") + std::to_string(image_size_) + " bytes";
+             (entries_.size() == 1 ? " entry, " : " entries, ") + std::to_string(image_.size()) + " bytes";
   return Refresh::Rebuilt;
 }
 

@@ -48,8 +48,9 @@ struct Reply {
 Reply answer(const std::string &method, const std::string &path, const std::vector<RomRecord> &entries);
 
 // What the preview serves: one image file as it is, or files and folders
-// packed by the image writer. Inputs are looked at again before each request
-// (sizes and times only), and the image is rebuilt when one has changed.
+// packed by the image writer. Before each request the inputs are looked at
+// again (folders walked, files' sizes and times), and the image is rebuilt
+// when one has changed.
 class Site {
  public:
   Site() = default;
@@ -69,7 +70,7 @@ class Site {
   Refresh refresh(std::string *message);
 
   const std::vector<RomRecord> &entries() const { return entries_; }
-  std::uint64_t image_size() const { return image_size_; }
+  std::uint64_t image_size() const { return image_.size(); }
   bool is_image() const { return image_file_; }
   // Held by the front for each whole request: the flash is one for all threads.
   std::mutex &lock() { return lock_; }
@@ -84,17 +85,26 @@ class Site {
     bool missing = false;
     bool operator==(const Stamp &o) const;
   };
-  bool build(std::vector<Stamp> *stamps, std::string *error);
-  static Stamp stamp_of(const std::string &path);
+  struct Look {
+    std::vector<Stamp> stamps;  // the files, then the folders walked
+    bool recent = false;        // an input changed so shortly before the look that a
+                                // change in the same clock tick would not show
+    InputSet inputs;
+    bool operator==(const Look &o) const { return stamps == o.stamps; }
+  };
+  Look look() const;
+  bool make(const Look &look, std::vector<unsigned char> *image, ImageReport *report, std::string *error);
 
   std::vector<std::string> paths_;
   InputOptions options_;
   bool image_file_ = false;
   std::string scratch_;            // private folder the writer packs into
-  std::vector<Stamp> stamps_;      // inputs as the served image saw them
-  std::vector<Stamp> failed_;      // inputs as the last failed rebuild saw them
+  Look served_;                    // the inputs as the served image saw them
+  Look failed_;                    // the inputs as the last refused rebuild saw them
+  std::string failed_error_;
+  bool failing_ = false;
+  std::vector<unsigned char> image_;  // the bytes in the flash
   std::vector<RomRecord> entries_;
-  std::uint64_t image_size_ = 0;
   std::mutex lock_;
 };
 
