@@ -1,6 +1,6 @@
-"""scripts/proxy-board: SNMPv2c and SNMPv3 (authPriv) managers reach the
-board's SNMPv1 agent through net-snmp's snmpd as a proxy: walks get the nine
-rows, a Set goes through, privacy is required of the v3 user, and a GetBulk
+"""scripts/proxy-board: SNMPv2c and SNMPv3 (authPriv) managers, net-snmp's
+tools and pysnmp, reach the board's SNMPv1 agent through net-snmp's snmpd as a
+proxy: walks get the nine rows, a Set goes through, privacy is required of the v3 user, and a GetBulk
 asking for more rows than the board has is refused as a whole.
 
 Run: /usr/bin/python3 proxy_test.py BIN_DIR SCRIPTS_DIR [unittest arguments]
@@ -91,6 +91,27 @@ class ProxyTest(unittest.TestCase):
                 got = rows(out)
                 self.assertEqual([oid for oid, _ in got], ROWS, out)
                 self.assertEqual(got[0][1], '"Qorvane Embedded SNMP Agent"')
+
+    def test_pysnmp_on_its_defaults_walks_through_the_proxy(self):
+        # pysnmp's CommunityData is v2c unless told otherwise; UsmUserData
+        # with SHA and AES is its authPriv. Both get the nine rows.
+        code = f"""
+from pysnmp.hlapi import *
+for auth in (CommunityData('public'),
+             UsmUserData('k6300', 'k6300-auth-pass', 'k6300-priv-pass',
+                         authProtocol=usmHMACSHAAuthProtocol, privProtocol=usmAesCfb128Protocol)):
+    names = []
+    for ei, es, ex, vbs in nextCmd(SnmpEngine(), auth, UdpTransportTarget(('127.0.0.1', {self.port}), timeout=2, retries=1),
+                                   ContextData(), ObjectType(ObjectIdentity('1.3')), lexicographicMode=False):
+        if ei or es:
+            print('error', ei or es.prettyPrint())
+            break
+        names += [str(vb[0]) for vb in vbs]
+    print(' '.join(names))
+"""
+        r = subprocess.run(["/usr/bin/python3", "-c", code], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([line.split() for line in r.stdout.splitlines()], [ROWS, ROWS], r.stderr)
 
     def test_v3_needs_privacy_and_the_right_keys(self):
         no_priv = ["-v3", "-l", "authNoPriv", "-u", "k6300", "-a", "SHA", "-A", "k6300-auth-pass"]
