@@ -9,10 +9,10 @@ import tempfile
 import time
 
 import ber
+from mib import SYS_DESCR
 
 AGENT_PORT = 161  # the agent's UDP port on the board; K6300_PORT_OFFSET moves it
 COMMUNITY = "gantry"
-SYS_DESCR = "1.3.6.1.2.1.1.1.0"
 
 
 def free_udp_port():

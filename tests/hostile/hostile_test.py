@@ -24,11 +24,11 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 import boardproc  # noqa: E402
 import snmpdecode  # noqa: E402
 from ber import integer, length, oid, oid_content, tlv  # noqa: E402
+from mib import LED_CONTROL, LED_STATUS, SYSTEM_ROWS  # noqa: E402
 
 PROGRAM = None
 COMMUNITY = b"gantry"
-SYS = ["1.3.6.1.2.1.1.%d.0" % i for i in range(1, 8)]
-LED_STATUS, LED_CONTROL = "1.3.6.1.4.1.0.1.0", "1.3.6.1.4.1.0.2.0"
+SYS = SYSTEM_ROWS
 ROWS = SYS + [LED_STATUS, LED_CONTROL]
 DESCR = b"Qorvane Embedded SNMP Agent"
 GET, GETNEXT, SET = 0xA0, 0xA1, 0xA3

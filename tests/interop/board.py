@@ -8,13 +8,8 @@ import subprocess
 import ber
 from boardproc import COMMUNITY, BoardProcess
 
-SYS = "1.3.6.1.2.1.1"
-SYS_DESCR, SYS_OBJECT_ID, SYS_UPTIME, SYS_CONTACT, SYS_NAME, SYS_LOCATION, SYS_SERVICES = (
-    f"{SYS}.{i}.0" for i in range(1, 8))
-LED_STATUS = "1.3.6.1.4.1.0.1.0"
-LED_CONTROL = "1.3.6.1.4.1.0.2.0"
-ROWS = [SYS_DESCR, SYS_OBJECT_ID, SYS_UPTIME, SYS_CONTACT, SYS_NAME, SYS_LOCATION,
-        SYS_SERVICES, LED_STATUS, LED_CONTROL]
+from mib import (LED_CONTROL, LED_STATUS, ROWS, SYS, SYS_CONTACT, SYS_DESCR,  # noqa: F401 (used by importers)
+                 SYS_LOCATION, SYS_NAME, SYS_OBJECT_ID, SYS_SERVICES, SYS_UPTIME)
 DESCR = "Qorvane Embedded SNMP Agent"
 BANNER = "\r\nStarted Qorvane SNMP Agent Demo Program... "
 

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.dont_write_bytecode = True  # keep the source tree clean
 import ber  # noqa: E402
 import snmpdecode  # noqa: E402
+from mib import ENTERPRISE  # noqa: E402
 from boardproc import free_udp_port  # noqa: E402
 from board import (BANNER, COMMUNITY, DESCR, LED_CONTROL, LED_STATUS, ROWS, SYS,  # noqa: E402
                    SYS_CONTACT, SYS_DESCR, SYS_LOCATION, SYS_NAME, SYS_OBJECT_ID,
@@ -136,8 +137,8 @@ class NetSnmpRead(BoardTest):
             ("1.3.6.1.2.1.1.7.0", LED_STATUS),
             ("1.3.6.1.2.1", SYS_DESCR),            # prefix before every row
             ("1.3.6.1.2.1.1.9", LED_STATUS),       # between the groups
-            ("1.3.6.1.4.1.0", LED_STATUS),
-            ("1.3.6.1.4.1.0.1.0", LED_CONTROL),
+            (ENTERPRISE, LED_STATUS),
+            (LED_STATUS, LED_CONTROL),
         ]
         for asked, want in cases:
             with self.subTest(asked=asked):
@@ -176,7 +177,7 @@ class NetSnmpWalk(BoardTest):
         self.assertEqual([g[0] for g in self.walk(SYS)], ROWS[:7])
 
     def test_walk_of_the_led_objects(self):
-        got = self.walk("1.3.6.1.4.1.0")
+        got = self.walk(ENTERPRISE)
         self.assertEqual(got, [(LED_STATUS, "STRING", '"LED Off"'), (LED_CONTROL, "INTEGER", "0")])
 
     def test_walk_of_a_subtree_with_no_rows_is_empty(self):
@@ -286,7 +287,7 @@ class PySnmp(BoardTest):
         got = []
         for err_ind, status, _, binds in h.nextCmd(
                 self.engine, h.CommunityData(COMMUNITY, mpModel=0), self.target(), h.ContextData(),
-                h.ObjectType(h.ObjectIdentity("1.3.6.1.4.1.0")), lookupMib=False, lexicographicMode=False):
+                h.ObjectType(h.ObjectIdentity(ENTERPRISE)), lookupMib=False, lexicographicMode=False):
             self.assertIsNone(err_ind)
             self.assertEqual(int(status), 0)
             # pysnmp turns the v1 noSuchName that ends a walk into one more

@@ -18,10 +18,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.dont_write_bytecode = True  # keep the source tree clean
 
 from boardproc import COMMUNITY, BoardProcess  # noqa: E402
+from mib import LED_CONTROL, LED_STATUS  # noqa: E402
 
 BIN = MIB_DIR = None
 
-LED_STATUS, LED_CONTROL = "1.3.6.1.4.1.0.1.0", "1.3.6.1.4.1.0.2.0"
 
 IMPORTS = "IMPORTS MODULE-IDENTITY, OBJECT-TYPE, Integer32, enterprises\n    FROM SNMPv2-SMI;\n\n"
 

@@ -19,11 +19,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.dont_write_bytecode = True  # keep the source tree clean
 
 from boardproc import BoardProcess  # noqa: E402
+from mib import ROWS  # noqa: E402
 
 BIN = SCRIPTS = None
 
-SYS = "1.3.6.1.2.1.1"
-ROWS = [f"{SYS}.{i}.0" for i in range(1, 8)] + ["1.3.6.1.4.1.0.1.0", "1.3.6.1.4.1.0.2.0"]
 LED_STATUS, LED_CONTROL = ROWS[7], ROWS[8]
 V3 = ["-v3", "-l", "authPriv", "-u", "k6300", "-a", "SHA", "-A", "k6300-auth-pass",
       "-x", "AES", "-X", "k6300-priv-pass"]

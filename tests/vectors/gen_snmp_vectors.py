@@ -18,6 +18,9 @@ Conditions the vectors assume (the runner sets them up):
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from mib import ENTERPRISE, LED_CONTROL, LED_STATUS, SYS  # noqa: E402
+
 COMMUNITY = b"gantry"
 REQID = b"\x02\x04\x1a\x2b\x3c\x4d"
 NULL = b"\x05\x00"
@@ -75,9 +78,6 @@ def message(pdu, bindings, es=0, ei=0, widths=(1, 1, 1, 1), version=0, community
 
 GET, NEXT, RESP, SET = 0xA0, 0xA1, 0xA2, 0xA3
 
-SYS = "1.3.6.1.2.1.1"
-LED_STATUS = "1.3.6.1.4.1.0.1.0"
-LED_CONTROL = "1.3.6.1.4.1.0.2.0"
 ROWS = [
     (SYS + ".1.0", string("Qorvane Embedded SNMP Agent")),
     (SYS + ".2.0", tlv(0x06, oid(SYS + ".2.0"))),
@@ -121,7 +121,7 @@ add("getnext_no_instance", message(NEXT, [(name(SYS + ".3"), NULL)]),
     message(RESP, [(name(SYS + ".3.0"), VALUE[SYS + ".3.0"])]))
 add("getnext_between", message(NEXT, [(name(SYS + ".7.0"), NULL)]),
     message(RESP, [(name(LED_STATUS), string("LED Off"))]))
-add("getnext_enterprise", message(NEXT, [(name("1.3.6.1.4.1.0"), NULL)]),
+add("getnext_enterprise", message(NEXT, [(name(ENTERPRISE), NULL)]),
     message(RESP, [(name(LED_STATUS), string("LED Off"))]))
 # A name longer than the answer's: the response cursor falls behind the request's.
 add("getnext_longer_name", message(NEXT, [(name(SYS + ".1.0.5.5.5.5"), NULL), (name(SYS + ".6.0"), NULL)]),
@@ -155,9 +155,9 @@ two_missing = [(name(SYS + ".8.0"), NULL), (name(SYS + ".9.0"), NULL)]
 add("get_two_missing", message(GET, two_missing), message(RESP, two_missing, es=2, ei=2))
 add("get_first_and_third_missing",
     message(GET, [(name(SYS + ".9.0"), NULL), (name(SYS + ".5.0"), NULL),
-                  (name("1.3.6.1.4.1.0.3.0"), NULL)]),
+                  (name(ENTERPRISE + ".3.0"), NULL)]),
     message(RESP, [(name(SYS + ".9.0"), NULL), (name(SYS + ".5.0"), VALUE[SYS + ".5.0"]),
-                   (name("1.3.6.1.4.1.0.3.0"), NULL)], es=2, ei=3))
+                   (name(ENTERPRISE + ".3.0"), NULL)], es=2, ei=3))
 add("error_status_echoed", message(GET, [(name(SYS + ".5.0"), NULL)], es=5, ei=7),
     message(RESP, [(name(SYS + ".5.0"), VALUE[SYS + ".5.0"])], es=5, ei=7))
 
