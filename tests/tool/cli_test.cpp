@@ -94,6 +94,13 @@ TEST_F(Cli, SiteFolderPacksTheSameEveryTime) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(path("a.rom")), slurp(path("c.rom")));
 
+  // An image written into the folder it packs leaves its earlier self out.
+  ASSERT_EQ(run("image -o site/img/in.rom --exclude '*long*' site").status, 0);
+  r = run("image -o site/img/in.rom --exclude '*long*' site");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "fyrnpack: warning: site/img/in.rom is left out: it is this run's output\n")) << r.err;
+  EXPECT_EQ(slurp(path("site/img/in.rom")), slurp(path("a.rom")));
+
   r = run("list a.rom");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\t', 2)), "1\tprint.css");

@@ -208,10 +208,10 @@ std::string help_text() {
   text +=
       "\n"
       "Example, a site folder with css/, img/ and a drafts/ folder to leave out:\n"
-      "  fyrnpack check --exclude drafts site        every problem, file and line\n"
+      "  fyrnpack check --exclude drafts site          every problem, with file and line\n"
       "  fyrnpack image -o site.rom --strict --exclude drafts site\n"
-      "  fyrnpack list --summary site.rom             used and free of the region\n"
-      "  fyrnpack extract -C back site.rom            the files again, byte for byte\n"
+      "  fyrnpack list --summary site.rom              used and free of the region\n"
+      "  fyrnpack extract -C back site.rom             the files again, byte for byte\n"
       "  fyrnpack source --output-dir gen --exclude drafts site\n"
       "\n"
       "Outputs appear only when complete: a failed run leaves earlier files as they were.\n"
@@ -322,8 +322,9 @@ std::string region_text(std::uint64_t image_bytes) {
   return plural(fyrnpack::kRomSize - image_bytes, "byte") + " free of " + region;
 }
 
-// The files named on the command line and in --files-from, folders walked.
-bool gather_inputs(const Parsed &parsed, fyrnpack::InputSet *set) {
+// The files named on the command line and in --files-from, folders walked;
+// `outputs` are left out of the folders.
+bool gather_inputs(const Parsed &parsed, const std::vector<std::string> &outputs, fyrnpack::InputSet *set) {
   std::vector<std::string> paths = parsed.operands;
   std::string error;
   for (const std::string &list : parsed.all(kFilesFrom)) {
@@ -335,10 +336,14 @@ bool gather_inputs(const Parsed &parsed, fyrnpack::InputSet *set) {
   fyrnpack::InputOptions options;
   options.hidden = parsed.has(kHidden);
   options.excludes = parsed.all(kExclude);
+  options.outputs = outputs;
   *set = fyrnpack::collect_inputs(paths, options);
   if (!set->ok) {
     std::fprintf(stderr, "fyrnpack: %s\n", set->error.c_str());
     return false;
+  }
+  for (const std::string &file : set->left_out) {
+    std::fprintf(stderr, "fyrnpack: warning: %s is left out: it is this run's output\n", file.c_str());
   }
   return true;
 }
@@ -377,8 +382,13 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     }
     output = "/dev/stdout";
   }
+  const std::string output_dir = parsed.last(kOutputDir, "");
+  const std::string in_dir = output_dir.empty() || output_dir.back() == '/' ? output_dir : output_dir + "/";
+  std::vector<std::string> outputs;
+  if (image) outputs = {output};
+  if (!image && !check) outputs = {in_dir + "romfs.h", in_dir + "romfs.c"};
   fyrnpack::InputSet inputs;
-  if (!gather_inputs(parsed, &inputs)) return kFileError;
+  if (!gather_inputs(parsed, outputs, &inputs)) return kFileError;
   if (inputs.files.empty()) {
     std::fprintf(stderr, "fyrnpack: no input files: the folders and lists given hold none\n");
     return kFileError;
@@ -387,7 +397,7 @@ int run_writer(const std::string &command, const Parsed &parsed) {
 
   fyrnpack::WriteOptions options;
   options.strict = parsed.has(kStrict);
-  options.output_dir = parsed.last(kOutputDir, "");
+  options.output_dir = output_dir;
   ProgressBar bar;
   const fyrnpack::ProgressSink sink = [&bar](int percent) { bar.show(percent); };
   const fyrnpack::Outcome outcome = image ? fyrnpack::make_rom_image(inputs.files, output, sink, options)

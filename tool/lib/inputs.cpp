@@ -35,6 +35,7 @@ std::string join(const std::string &folder, const std::string &name) {
 struct Walk {
   const InputOptions &options;
   InputSet &set;
+  const std::vector<std::pair<dev_t, ino_t>> &outputs;
   std::vector<std::pair<dev_t, ino_t>> open_folders;  // the folders on the way down, to see a loop
   std::vector<std::string> found;                     // the files of the current top folder
 
@@ -78,7 +79,9 @@ struct Walk {
       if (S_ISDIR(cst.st_mode)) {
         if (!folder(child, child_relative, cst)) return false;
       } else if (S_ISREG(cst.st_mode)) {
-        found.push_back(child);
+        const bool output = std::find(outputs.begin(), outputs.end(), std::make_pair(cst.st_dev, cst.st_ino)) !=
+                            outputs.end();
+        (output ? set.left_out : found).push_back(child);
       } else {
         return fail(child + ": not a regular file");
       }
@@ -92,6 +95,11 @@ struct Walk {
 
 InputSet collect_inputs(const std::vector<std::string> &paths, const InputOptions &options) {
   InputSet set;
+  std::vector<std::pair<dev_t, ino_t>> outputs;
+  for (const std::string &output : options.outputs) {
+    struct stat st;
+    if (stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) outputs.emplace_back(st.st_dev, st.st_ino);
+  }
   for (const std::string &path : paths) {
     if (path.empty()) {
       set.ok = false;
@@ -106,10 +114,11 @@ InputSet collect_inputs(const std::vector<std::string> &paths, const InputOption
       if (!excluded(options, path.substr(path.find_last_of('/') + 1), path)) set.files.push_back(path);
       continue;
     }
-    Walk walk{options, set, {}, {}};
+    Walk walk{options, set, outputs, {}, {}};
     if (!walk.folder(path, "", st)) {
       set.files.clear();
       set.folders.clear();
+      set.left_out.clear();
       return set;
     }
     std::sort(walk.found.begin(), walk.found.end());

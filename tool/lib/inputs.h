@@ -16,6 +16,9 @@
 //   matched against each file's and folder's own name; one with a '/'
 //   against the path below the folder walked, or the path as given for a
 //   named file. An excluded folder is not walked.
+// - A file below a folder that is one of `outputs` (the same file, however
+//   named) is left out, so an image written into the folder it packs does
+//   not pack its own earlier copy.
 // - Links are followed. A link back to a folder being walked, or anything
 //   below a folder that is neither a regular file nor a folder (a FIFO, a
 //   socket, a device), is an error naming it; so is an unreadable folder.
@@ -31,6 +34,7 @@ namespace fyrnpack {
 struct InputOptions {
   bool hidden = false;                // walk names beginning with '.' too
   std::vector<std::string> excludes;  // globs, see above
+  std::vector<std::string> outputs;   // the run's own outputs, see above
 };
 
 struct InputSet {
@@ -39,6 +43,7 @@ struct InputSet {
   std::vector<std::string> files;    // in argument order, each folder's files sorted
   std::vector<std::string> folders;  // every folder walked, the named ones and those below them,
                                      // in the order they were first entered
+  std::vector<std::string> left_out;   // files below a folder left out as being one of the outputs
 };
 
 // Expands `paths` (files and folders) into the files to pack. A path that
