@@ -200,6 +200,76 @@ class Diagnostics(unittest.TestCase):
                          "(port 161): Address already in use\n")
 
 
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+class Clock(unittest.TestCase):
+    def test_uptime_ignores_the_wall_clock_stepping_back(self):
+        # libfaketime moves the wall clock the agent sees (time, gettimeofday,
+        # CLOCK_REALTIME) and leaves the monotonic clock alone.
+        self.assertTrue(os.path.exists(FAKETIME), "scripts/deps installs libfaketime")
+        with tempfile.NamedTemporaryFile("w", suffix=".faketime") as offset:
+            offset.write("+0\n")
+            offset.flush()
+            env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": offset.name, "FAKETIME_NO_CACHE": "1",
+                   "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+                   "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+            board = boardproc.BoardProcess(os.path.join(BIN, "k6300-snmp"), env)
+            board.start()
+            self.addCleanup(board.stop)
+            before = uptime(board.port)
+            offset.seek(0)
+            offset.write("-60\n")  # the wall clock steps back a minute
+            offset.flush()
+            time.sleep(1.2)
+            after = uptime(board.port)
+            self.assertGreaterEqual(after - before, 100)
+            self.assertLess(after - before, 400, (before, after))
+
+
+def uptime(port):
+    r = subprocess.run(["snmpget", "-v1", "-c", "gantry", "-On", "-t", "1", "-r", "1", f"127.0.0.1:{port}",
+                        "1.3.6.1.2.1.1.3.0"], env=dict(os.environ, MIBS=""), capture_output=True, text=True,
+                       timeout=10)
+    return int(re.search(r"Timeticks: \((\d+)\)", r.stdout).group(1))
+
+
+class Binds(unittest.TestCase):
+    def test_an_address_other_hosts_reach_is_warned_about(self):
+        # 0.0.0.0 inside a network namespace of our own, which has nothing
+        # but its loopback: the warning is shown without exposing anything.
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a network namespace")
+        port = boardproc.free_udp_port()
+        with tempfile.TemporaryFile() as err:
+            env = {k: v for k, v in os.environ.items() if not k.startswith("K6300_")}
+            env.update(K6300_BIND="0.0.0.0", K6300_PORT_OFFSET=str(port - 161))
+            proc = subprocess.Popen(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0"',
+                                     os.path.join(BIN, "k6300-snmp")], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err)
+            try:
+                deadline = time.monotonic() + 15
+                text = ""
+                while time.monotonic() < deadline and text.count("\n") < 2 and proc.poll() is None:
+                    time.sleep(0.05)
+                    err.seek(0)
+                    text = err.read().decode()
+            finally:
+                proc.terminate()
+                proc.wait(timeout=5)
+        lines = text.splitlines()
+        self.assertEqual(lines[0], f"k6300-snmp: listening on udp 0.0.0.0:{port} (hardware port 161), "
+                         "community from the firmware (built in)", text)
+        self.assertRegex(lines[1], rf"^k6300-snmp: warning: UDP 0\.0\.0\.0:{port} is reachable from other "
+                         r"hosts .*read and write the board.*spoofed request.*larger answer")
+
+    def test_loopback_addresses_are_not_warned_about(self):
+        board = boardproc.BoardProcess(os.path.join(BIN, "k6300-snmp"))
+        board.start()
+        self.addCleanup(board.stop)
+        self.assertNotIn("warning", board.stderr())
+
+
 class WolProgram(unittest.TestCase):
     def test_prints_startup_then_waits_idle(self):
         board = Program("k6300-wol", {})

@@ -4,7 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "boot.h"
 #include "host_board.h"
@@ -130,6 +135,41 @@ TEST_F(SnmpBuild, TickCallsTimer2IsrWhileBoardRuns) {
   EXPECT_NE(Timer2_Counter, counter);
   stop_board();
   EXPECT_FALSE(hoststm32_tick_running());
+}
+
+// While the agent's poll sleeps for a datagram the tick is held: no signal
+// comes during the wait, yet when the poll returns Timer2_ISR has run once
+// for every 1.001 ms that passed.
+TEST_F(SnmpBuild, IdlePollHoldsTheTickAndCatchesUpBeforeReturning) {
+  boot_until_handover();
+  k6300host_set_bind_address("127.0.0.1");
+  k6300host_set_port_offset(0);
+  ASSERT_EQ(socket(3, Sn_MR_UDP, 0, 0), 1);  // hardware port 0: a free host port
+  sockaddr_in board{};
+  socklen_t len = sizeof board;
+  ASSERT_EQ(getsockname(k6300host_socket_fd(3), (sockaddr *)&board, &len), 0);
+
+  std::thread sender([board] {
+    struct timespec pause = {0, 300 * 1000000L};
+    nanosleep(&pause, nullptr);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const char byte = 0x30;
+    ::sendto(fd, &byte, 1, 0, (const sockaddr *)&board, sizeof board);
+    close(fd);
+  });
+  struct timespec t0, t1;
+  const uint64_t ticks0 = hoststm32_tick_count(), signals0 = hoststm32_tick_interrupts();
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  const uint16 pending = getSn_RX_RSR(3);
+  const uint64_t ticks1 = hoststm32_tick_count(), signals1 = hoststm32_tick_interrupts();
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  sender.join();
+
+  EXPECT_EQ(pending, 1);
+  const double waited_ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+  EXPECT_GE(waited_ms, 250);
+  EXPECT_NEAR((double)(ticks1 - ticks0), waited_ms / 1.001, 3) << waited_ms << " ms";
+  EXPECT_LE(signals1 - signals0, 2u) << "the wait was woken by the tick";
 }
 
 TEST_F(SnmpBuild, CrystalFailureSkipsPllYetClocksPeripherals) {

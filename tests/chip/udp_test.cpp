@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 #include "standin.h"
@@ -84,8 +86,12 @@ class ChipUdp : public ::testing::Test {
     k6300host_set_bind_address("127.0.0.1");
     k6300host_set_port_offset((uint16)(host_port - kPort));
     ASSERT_EQ(socket(3, Sn_MR_UDP, kPort, 0), 1);
+    k6300host_set_idle_wait(false);  // an empty socket reads 0 at once
   }
-  void TearDown() override { Reset_K6300(); }
+  void TearDown() override {
+    k6300host_set_idle_wait(true);
+    Reset_K6300();
+  }
 };
 
 TEST_F(ChipUdp, OpenSetsRegistersAndBindsLoopbackAtPortPlusOffset) {
@@ -117,23 +123,40 @@ TEST_F(ChipUdp, OtherModesSetRegistersWithoutHostSocket) {
   EXPECT_EQ(getSn_SR(3), SOCK_INIT);
 }
 
-TEST_F(ChipUdp, NothingPendingReadsZeroAlsoWhenSignalsInterrupt) {
+TEST_F(ChipUdp, NothingPendingReadsZero) {
   EXPECT_EQ(getSn_RX_RSR(3), 0);
   EXPECT_EQ(getSn_RX_RSR(5), 0);  // never opened
   uint8 buf[4], addr[4];
   uint16 port = 0;
   EXPECT_EQ(recvfrom(3, buf, sizeof buf, addr, &port), 0);
+}
 
-  // A 100 us interval timer keeps interrupting the 1 ms wait.
+// With the idle wait (the programs' default) an empty socket sleeps until a
+// datagram comes, and a signal other than the held tick ends the sleep as
+// "nothing pending", its handler having run.
+TEST_F(ChipUdp, IdleWaitSleepsUntilADatagramOrASignal) {
+  k6300host_set_idle_wait(true);
+  static volatile sig_atomic_t caught;
   struct sigaction sa {};
-  sa.sa_handler = [](int) {};
-  sigaction(SIGALRM, &sa, nullptr);
-  itimerval t{{0, 100}, {0, 100}};
-  setitimer(ITIMER_REAL, &t, nullptr);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(getSn_RX_RSR(3), 0);
-  itimerval off{};
-  setitimer(ITIMER_REAL, &off, nullptr);
-  signal(SIGALRM, SIG_DFL);
+  sa.sa_handler = [](int) { caught = 1; };
+  sigaction(SIGUSR1, &sa, nullptr);
+  const pthread_t self = pthread_self();
+  std::thread poke([self] {
+    usleep(100 * 1000);
+    pthread_kill(self, SIGUSR1);
+  });
+  EXPECT_EQ(getSn_RX_RSR(3), 0);
+  poke.join();
+  EXPECT_EQ(caught, 1);
+  signal(SIGUSR1, SIG_DFL);
+
+  Peer peer;
+  std::thread later([&] {
+    usleep(100 * 1000);
+    peer.send({0x30, 0x00}, host_port);
+  });
+  EXPECT_EQ(getSn_RX_RSR(3), 2);
+  later.join();
 }
 
 TEST_F(ChipUdp, ReceiveReportsSizeSenderAndCopiesPayload) {

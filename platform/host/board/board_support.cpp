@@ -3,6 +3,8 @@
 // standard error when K6300_TRACE_LEDS is set, so the console stays exactly
 // the firmware's), Delay_ms really waits.
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -10,6 +12,7 @@
 #include "board.h"
 #include "host_board.h"
 #include "host_settings.h"
+#include "host_stm32.h"
 
 namespace {
 
@@ -72,9 +75,16 @@ void Delay_ms(int ms) {
   if (ms <= 0) return;
   if (!g_delay_real) return;
   fflush(stdout);
+  // The firmware cannot look at the tick while it waits here: the tick is
+  // held for the wait and catches up as it ends, so the wait wakes once.
+  sigset_t tick, before;
+  sigemptyset(&tick);
+  sigaddset(&tick, HOSTSTM32_TICK_SIGNAL);
+  pthread_sigmask(SIG_BLOCK, &tick, &before);
   struct timespec left = {ms / 1000, (long)(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0) {
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void hostboard_set_delay_real(bool real) { g_delay_real = real; }

@@ -22,8 +22,12 @@
 // enabled and NVIC channel 28 is enabled, the host calls Timer2_ISR on the
 // thread that completed that set-up, once per update period of the modelled
 // clock tree (1.001 ms after a full bring-up). It is played by a POSIX
-// interval timer's SIGALRM, installed with SA_RESTART.
+// interval timer's SIGALRM, installed with SA_RESTART. A wait of the host
+// layer in which the firmware cannot run holds the signal
+// (HOSTSTM32_TICK_SIGNAL); the updates it spanned are all played as the wait
+// ends, before the firmware runs again.
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -31,6 +35,9 @@
 #include <vector>
 
 #include "stm32f10x.h"
+
+// The signal that plays the TIM2 update interrupt (see above).
+#define HOSTSTM32_TICK_SIGNAL SIGALRM
 
 // Ports A, B, C as 0, 1, 2.
 enum { HOSTSTM32_PORTS = 3 };
@@ -98,6 +105,9 @@ uint64_t hoststm32_tim2_update_ns(void);
 // Whether the host is calling Timer2_ISR now, and how often it has.
 bool hoststm32_tick_running(void);
 uint64_t hoststm32_tick_count(void);
+// Signals that played the tick: one per update while the board runs, one in
+// all for the updates of a wait in which the board held the tick.
+uint64_t hoststm32_tick_interrupts(void);
 
 // The firmware's tick work, called by the host tick. Declared in main.h too.
 void Timer2_ISR(void);

@@ -139,6 +139,7 @@ uint64_t hoststm32_tim2_update_ns(void) {
 
 bool hoststm32_tick_running(void) { return stm32tick_running(); }
 uint64_t hoststm32_tick_count(void) { return stm32tick_count(); }
+uint64_t hoststm32_tick_interrupts(void) { return stm32tick_interrupts(); }
 
 // ---- reset and clock control, flash ----
 

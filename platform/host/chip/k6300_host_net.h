@@ -41,6 +41,11 @@ typedef void (*K6300ListenHook)(uint8 s, uint16 hw_port, uint32 addr_be, uint16 
 void k6300host_set_listen_hook(K6300ListenHook hook);
 K6300ListenHook k6300host_listen_hook(void);
 
+// getSn_RX_RSR with nothing pending sleeps until a datagram comes (the
+// default, so an idle board leaves the host's processor alone) or, with
+// false, returns 0 at once (for tests that query an empty socket).
+void k6300host_set_idle_wait(bool wait);
+
 // Host UDP descriptor behind hardware socket s (0..7), or -1 when it has none.
 int k6300host_socket_fd(uint8 s);
 // Gives socket s a new descriptor (or -1), closing the one it had.

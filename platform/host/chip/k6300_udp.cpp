@@ -17,6 +17,8 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +40,7 @@ struct Held {
 };
 
 Held g_held[8];
+bool g_idle_wait = true;
 
 // Moves the next datagram of the host socket into held. Returns false when
 // none is queued. An empty datagram is taken and dropped: the agent reads a
@@ -94,15 +97,24 @@ uint16 getSn_RX_RSR(uint8 s) {
   Held *held = &g_held[s];
   if (held->full) return held->size;
   if (take(fd, held)) return held->size;
-  // Nothing queued: wait up to 1 ms so an idle board leaves the host core
-  // alone, and show the console first, which stays fully buffered while
-  // requests keep coming. A signal (the board's timer tick) ends the wait
+  // Nothing queued. Show the console first, which stays fully buffered while
+  // requests keep coming. Then, unless tests asked not to, sleep until a
+  // datagram arrives: a firmware that polls again can see nothing new before
+  // that. The board's tick (SIGALRM) is held during the sleep so it costs no
+  // wake-ups; it is taken as the sleep ends and catches up on every tick
+  // missed before the firmware runs again. Another signal ends the sleep
   // early; that reads as nothing pending.
   fflush(stdout);
+  if (!g_idle_wait) return 0;
+  sigset_t hold;
+  pthread_sigmask(SIG_BLOCK, nullptr, &hold);
+  sigaddset(&hold, SIGALRM);
   struct pollfd p = {fd, POLLIN, 0};
-  if (poll(&p, 1, 1) <= 0) return 0;
+  if (ppoll(&p, 1, nullptr, &hold) <= 0) return 0;
   return take(fd, held) ? held->size : 0;
 }
+
+void k6300host_set_idle_wait(bool wait) { g_idle_wait = wait; }
 
 uint16 recvfrom(uint8 s, uint8 *buf, uint16 len, uint8 *addr, uint16 *port) {
   const int fd = k6300host_socket_fd(s);

@@ -3,10 +3,11 @@
 # and hands over to UserSnmpDemo, which runs the SNMP agent. The host layer
 # stands in for the peripheral library, the chip and board support; the
 # program's own entry (k6300-snmp-main.cpp) calls the firmware's main, which is
-# compiled as board_main.
+# compiled as board_main. The firmware's time() is the host's monotonic clock
+# (host_clock), so sysUpTime ignores changes to the wall clock.
 add_executable(k6300-snmp ${CMAKE_CURRENT_LIST_DIR}/k6300-snmp-main.cpp ${K6300_FW_MAIN_PATH})
 target_compile_definitions(k6300-snmp PRIVATE K6300_BUILD_SNMP=1)
 set_source_files_properties(${K6300_FW_MAIN_PATH} TARGET_DIRECTORY k6300-snmp
   PROPERTIES COMPILE_DEFINITIONS main=board_main COMPILE_OPTIONS "${K6300_FIRMWARE_FLAGS}")
 # host_board before fw_agent: its UserSnmpDemo runs the agent.
-target_link_libraries(k6300-snmp PRIVATE host_board fw_agent host_chip host_stm32 host_cli)
+target_link_libraries(k6300-snmp PRIVATE host_board fw_agent host_chip host_stm32 host_cli host_clock)
