@@ -1,0 +1,106 @@
+"""scripts/run-board and scripts/deps as a new user meets them: help without a
+build, a quiet build whose log is named when it fails, and only the board's
+packages installed.
+
+Run: /usr/bin/python3 run_board_test.py SOURCE_DIR [unittest arguments]
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+sys.dont_write_bytecode = True  # keep the source tree clean
+
+import boardproc  # noqa: E402
+
+SOURCE = None
+
+
+def script(name):
+    return os.path.join(SOURCE, "scripts", name)
+
+
+def clean_env(**extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("K6300_")}
+    env.update(extra)
+    return env
+
+
+class RunBoard(unittest.TestCase):
+    def test_help_and_bad_arguments_build_nothing(self):
+        with tempfile.TemporaryDirectory(prefix="k6300-runboard-") as tmp:
+            where = os.path.join(tmp, "b")
+            r = subprocess.run([script("run-board"), "--help"], capture_output=True, text=True, timeout=30)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertIn("scripts/run-board [--build-dir DIR]", r.stdout)
+            self.assertIn("Exit status", r.stdout)
+            for args in (["--bogus"], ["--build-dir"], ["--build-dir", where, "extra"]):
+                with self.subTest(args=args):
+                    r = subprocess.run([script("run-board"), *args], capture_output=True, text=True, timeout=30)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(r.stdout, "")
+                    self.assertRegex(r.stderr, r"^scripts/run-board: .*\(see --help\)\n$")
+            self.assertFalse(os.path.exists(where))
+
+    def test_a_failed_build_names_its_log_and_prints_nothing_else(self):
+        with tempfile.TemporaryDirectory(prefix="k6300-runboard-") as tmp:
+            r = subprocess.run([script("run-board"), "--build-dir", tmp], env=clean_env(CXX="/bin/false"),
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+            log = os.path.join(tmp, "run-board.log")
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout, "")
+            self.assertEqual(r.stderr, f"scripts/run-board: the build failed; its log is {log}\n")
+            with open(log) as f:
+                self.assertIn("CMake", f.read())
+
+    def test_the_board_runs_after_a_quiet_build(self):
+        with tempfile.TemporaryDirectory(prefix="k6300-runboard-") as tmp:
+            port = boardproc.free_udp_port()
+            out_path, err_path = os.path.join(tmp, "out"), os.path.join(tmp, "err")
+            with open(out_path, "wb") as out, open(err_path, "wb") as err:
+                proc = subprocess.Popen([script("run-board"), "--build-dir", os.path.join(tmp, "b")],
+                                        env=clean_env(K6300_PORT_OFFSET=str(port - 161)), stdin=subprocess.DEVNULL,
+                                        stdout=out, stderr=err)
+            try:
+                deadline = time.monotonic() + 280
+                while time.monotonic() < deadline and proc.poll() is None:
+                    with open(err_path) as f:
+                        if "listening on" in f.read():
+                            break
+                    time.sleep(0.2)
+            finally:
+                proc.terminate()
+                proc.wait(timeout=10)
+            with open(err_path) as f:
+                self.assertEqual(f.read(), f"k6300-snmp: listening on udp 127.0.0.1:{port} (hardware port 161), "
+                                 "community from the firmware (built in)\n")
+            with open(out_path, "rb") as f:
+                self.assertTrue(f.read().startswith(b"MAC[0]: 0x 2\r\n"))  # the console, no build output
+
+
+class Deps(unittest.TestCase):
+    def listed(self, *args):
+        r = subprocess.run([script("deps"), *args, "--list"], capture_output=True, text=True, timeout=30)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        return set(r.stdout.split())
+
+    def test_the_board_needs_only_a_few_packages(self):
+        board, everything = self.listed("board"), self.listed()
+        self.assertLess(board, everything)
+        self.assertIn("cmake", board)
+        for heavy in ("qemu-system-arm", "gcc-arm-none-eabi", "qt6-base-dev", "tshark", "valgrind", "chromium"):
+            self.assertNotIn(heavy, board)
+            self.assertIn(heavy, everything)
+        r = subprocess.run([script("deps"), "boards"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 2)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    SOURCE = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
