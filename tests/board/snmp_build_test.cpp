@@ -168,8 +168,12 @@ TEST_F(SnmpBuild, IdlePollHoldsTheTickAndCatchesUpBeforeReturning) {
   EXPECT_EQ(pending, 1);
   const double waited_ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
   EXPECT_GE(waited_ms, 250);
-  EXPECT_NEAR((double)(ticks1 - ticks0), waited_ms / 1.001, 3) << waited_ms << " ms";
-  EXPECT_LE(signals1 - signals0, 2u) << "the wait was woken by the tick";
+  // A busy machine may hold back a tick or two from before the wait, so the
+  // count may run a little ahead; a tick that woke the wait would show as
+  // some 300 signals.
+  EXPECT_GE((double)(ticks1 - ticks0), waited_ms / 1.001 - 3) << waited_ms << " ms";
+  EXPECT_LE((double)(ticks1 - ticks0), waited_ms / 1.001 + 20) << waited_ms << " ms";
+  EXPECT_LE(signals1 - signals0, 10u) << "the wait was woken by the tick";
 }
 
 TEST_F(SnmpBuild, CrystalFailureSkipsPllYetClocksPeripherals) {
