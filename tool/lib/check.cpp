@@ -166,7 +166,7 @@ void css_references(const std::string &original, const Lines &lines, std::vector
         vend = t.find(')', j);
       }
       if (vend == std::string::npos) vend = t.size();
-      out->push_back({lines.at(vstart), trim(t.substr(vstart, vend - vstart))});
+      out->push_back({lines.at(vstart), trim(original.substr(vstart, vend - vstart))});
       i = vend;
     } else if (starts_ci(t, i, "@import")) {
       std::size_t j = i + 7;
@@ -174,7 +174,7 @@ void css_references(const std::string &original, const Lines &lines, std::vector
       if (j < t.size() && (t[j] == '"' || t[j] == '\'')) {
         std::size_t vend = t.find(t[j], j + 1);
         if (vend == std::string::npos) vend = t.size();
-        out->push_back({lines.at(j + 1), trim(t.substr(j + 1, vend - j - 1))});
+        out->push_back({lines.at(j + 1), trim(original.substr(j + 1, vend - j - 1))});
         i = vend;
       }
     }
