@@ -1,9 +1,10 @@
 """`fyrnpack serve` on the fixture site (tests/serve/site), seen from headless
 Chromium: the stylesheet applied, the script ran, the picture decoded, the
 missing picture logged as a 404 with the closest stored name; an edit under
-the served folder seen at the next load without a restart; and the HTTP side
-(HEAD, refused methods, a refused request's body, case mistakes) over plain
-HTTP.
+the served folder seen at the next load without a restart; the HTTP side
+(HEAD, ranges, refused methods, a refused request's body, case mistakes, the
+log) over plain HTTP; and, in a network namespace of its own, the default
+port 8080 (or the next free one) and the warning of --bind.
 
 Run: /usr/bin/python3 browser_test.py FYRNPACK [--screenshot OUT.png] [unittest arguments]
 With --screenshot the first page load is also saved as a picture (that is how
@@ -250,6 +251,56 @@ class OverHttp(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stdout, b"")
         self.assertRegex(done.stderr.decode(), r"^fyrnpack: .*cut\.rom: damaged image: .+\n$")
+
+
+NAMESPACE_PROBE = r"""
+import signal, socket, subprocess, sys
+fyrnpack, site, mode = sys.argv[1:4]
+held = []
+if mode == "taken":
+    # 8080 in use: the server takes the next port.
+    s = socket.socket()
+    s.bind(("127.0.0.1", 8080))
+    s.listen()
+    held.append(s)
+args = [fyrnpack, "serve"] + (["--bind", "0.0.0.0"] if mode == "all" else []) + [site]
+p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+print(p.stdout.readline().decode().strip())
+p.send_signal(signal.SIGINT)
+out, err = p.communicate(timeout=10)
+print(p.returncode)
+sys.stdout.write(err.decode())
+"""
+
+
+class InNamespace(unittest.TestCase):
+    """The fixed default port and the wildcard bind, inside a network
+    namespace of the test's own, so nothing else on the machine is touched."""
+
+    def probe(self, mode):
+        with tempfile.TemporaryDirectory(prefix="fyrnpack-serve-test-") as tmp:
+            site = os.path.join(tmp, "site")
+            shutil.copytree(SITE, site)
+            cmd = ["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$0" -c "$1" "$2" "$3" "$4"',
+                   sys.executable, NAMESPACE_PROBE, FYRNPACK, site, mode]
+            done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            if done.returncode != 0 and b"unshare" in done.stderr:
+                self.skipTest("no network namespace here: " + done.stderr.decode().strip())
+            self.assertEqual(done.returncode, 0, done.stderr.decode())
+            url, status, log = done.stdout.decode().split("\n", 2)
+            self.assertEqual(status, "0", log)
+            return url, log
+
+    def test_default_port_is_8080_or_the_next_free_one(self):
+        self.assertEqual(self.probe("free")[0], "http://127.0.0.1:8080/")
+        self.assertEqual(self.probe("taken")[0], "http://127.0.0.1:8081/")
+
+    def test_binding_every_interface_warns(self):
+        url, log = self.probe("all")
+        self.assertEqual(url, "http://127.0.0.1:8080/")
+        self.assertIn("fyrnpack: warning: listening on 0.0.0.0: ", log)
+        url, log = self.probe("free")
+        self.assertNotIn("warning", log)
 
 
 def main():
