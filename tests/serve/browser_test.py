@@ -230,6 +230,19 @@ class OverHttp(unittest.TestCase):
         self.assertIn("the new image was refused, the previous one is still served", server.log())
         conn.close()
 
+    def test_files_from_a_list(self):
+        listing = os.path.join(self.tmp.name, "list")
+        with open(listing, "w") as f:
+            f.write(os.path.join(self.site, "index.htm") + "\n" + os.path.join(self.site, "css", "style.css") + "\n")
+        server = self.serve("--files-from", listing)
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+        for path, status in (("/", 200), ("/style.css", 200), ("/app.js", 404)):
+            conn.request("GET", path)
+            r = conn.getresponse()
+            r.read()
+            self.assertEqual(r.status, status, path)
+        conn.close()
+
     def test_an_image_as_it_is_and_a_damaged_one_refused(self):
         image = os.path.join(self.tmp.name, "site.rom")
         subprocess.run([FYRNPACK, "image", "-o", image, self.site], check=True)

@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,8 @@ constexpr int kDefaultPort = 8080;
 constexpr int kPortsTried = 100;  // 8080 and the 99 after it
 
 const char kUsage[] =
-    "Usage: fyrnpack serve [--port P] [--bind ADDR] [--hidden] [--exclude GLOB]... IMAGE|FILE|FOLDER...\n";
+    "Usage: fyrnpack serve [--port P] [--bind ADDR] [--hidden] [--exclude GLOB]... [--files-from LIST [-0]]\n"
+    "                      IMAGE|FILE|FOLDER...\n";
 
 const char kHelp[] =
     "\n"
@@ -47,7 +49,8 @@ const char kHelp[] =
     "                 next free one up to 8179\n"
     "  --bind ADDR    listen on ADDR instead of 127.0.0.1 (other machines may then\n"
     "                 read the site)\n"
-    "  --hidden, --exclude GLOB   choose the files in folders as `fyrnpack image` does\n"
+    "  --hidden, --exclude GLOB, --files-from LIST, -0\n"
+    "                 choose the files as `fyrnpack image` does (LIST is read once)\n"
     "\n"
     "Prints the address to open on standard output and one line per request on\n"
     "standard error: method, path, entry name, status, bytes sent, and for a 404 the\n"
@@ -92,19 +95,22 @@ struct Settings {
   std::string bind = "127.0.0.1";
   fyrnpack::InputOptions inputs;
   std::vector<std::string> paths;
+  std::vector<std::string> lists;  // --files-from
+  bool nul_separated = false;
 };
 
 // 0 to go on, else the exit status.
 int parse(int argc, char **argv, Settings *s, bool *done) {
-  enum { kPort = 'p', kBind = 'b', kHelpKey = 'h', kHidden = 256, kExclude, kVersion };
+  enum { kPort = 'p', kBind = 'b', kHelpKey = 'h', kNull = '0', kHidden = 256, kExclude, kFilesFrom, kVersion };
   static const option options[] = {
       {"port", required_argument, nullptr, kPort},     {"bind", required_argument, nullptr, kBind},
       {"hidden", no_argument, nullptr, kHidden},       {"exclude", required_argument, nullptr, kExclude},
+      {"files-from", required_argument, nullptr, kFilesFrom}, {"null", no_argument, nullptr, kNull},
       {"help", no_argument, nullptr, kHelpKey},        {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int key;
-  while ((key = getopt_long(argc, argv, ":hp:", options, nullptr)) != -1) {
+  while ((key = getopt_long(argc, argv, ":hp:0", options, nullptr)) != -1) {
     switch (key) {
       case kPort: {
         char *end = nullptr;
@@ -126,6 +132,8 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
         break;
       case kHidden: s->inputs.hidden = true; break;
       case kExclude: s->inputs.excludes.push_back(optarg); break;
+      case kFilesFrom: s->lists.push_back(optarg); break;
+      case kNull: s->nul_separated = true; break;
       case kHelpKey:
         std::fputs(kUsage, stdout);
         std::fputs(kHelp, stdout);
@@ -144,7 +152,7 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
     }
   }
   for (int i = optind; i < argc; ++i) s->paths.push_back(argv[i]);
-  if (s->paths.empty()) {
+  if (s->paths.empty() && s->lists.empty()) {
     usage_error("nothing to serve: give an image, files or folders");
     return kUsageError;
   }
@@ -239,8 +247,14 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 
-  fyrnpack::preview::Site site;
   std::string error;
+  for (const std::string &list : settings.lists) {
+    if (!fyrnpack::read_path_list(list, settings.nul_separated, &settings.paths, &error)) {
+      std::fprintf(stderr, "fyrnpack: %s\n", printable(error).c_str());
+      return kFileError;
+    }
+  }
+  fyrnpack::preview::Site site;
   if (!site.open(settings.paths, settings.inputs, &error)) {
     std::fprintf(stderr, "fyrnpack: %s\n", printable(error).c_str());
     return kFileError;
@@ -288,6 +302,9 @@ int main(int argc, char **argv) {
   std::thread([&server, stop_signals] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    // stop() does nothing before the server runs, and a signal may come
+    // as soon as the address is printed.
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     server.stop();
   }).detach();
 
