@@ -121,9 +121,10 @@ class FleetTest(unittest.TestCase):
 
     def test_fifty_boards_own_identity_and_community_then_none_left(self):
         address, port = free_block(50)
+        # Start-up is given room: 50 boards in the sanitizer build on a busy machine.
         f = self.fleet("-n", "50", "--address", address, "--port", str(port),
-                       "--community-prefix", "site-", "--json")
-        boards = json.loads(f.first_line())
+                       "--community-prefix", "site-", "--json", "--start-timeout", "120")
+        boards = json.loads(f.first_line(timeout=150))
         self.assertEqual(len(boards), 50)
         self.assertEqual(len({(b["address"], b["port"]) for b in boards}), 50)
         self.assertEqual(len({b["community"] for b in boards}), 50)
@@ -181,6 +182,19 @@ class FleetTest(unittest.TestCase):
         self.assertNotIn("board 001", err)
         self.assertIn("1 of 3 boards failed to start", err)
         self.assertTrue(port_free(address, port) and port_free(address, port + 2))
+
+    def test_board_that_dies_is_named_and_fails_the_run(self):
+        address, port = free_block(2)
+        f = self.fleet("-n", "2", "--address", address, "--port", str(port), "--json")
+        boards = json.loads(f.first_line())
+        os.kill(boards[1]["pid"], signal.SIGKILL)
+        time.sleep(1)  # the fleet looks at its boards four times a second
+        self.assertTrue(alive(boards[0]["pid"]))
+        f.proc.send_signal(signal.SIGTERM)
+        rc, _, err = f.finish()
+        self.assertEqual(rc, 1)
+        self.assertIn(f"k6300-fleet: board 002 ({boards[1]['address']}:{port}) killed by signal 9", err)
+        self.assertFalse(alive(boards[0]["pid"]))
 
     def test_table_and_terminal_report(self):
         address, port = free_block(2)
