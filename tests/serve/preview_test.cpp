@@ -186,6 +186,16 @@ TEST_F(Preview, ImageFileIsServedAsItIs) {
   EXPECT_TRUE(site_.is_image());
   EXPECT_EQ(get("/").body, "from the image");
   EXPECT_EQ(get("/Index.HTM").status, 404);
+
+  // Written again by the tool: read again. Gone: the last one is served.
+  ASSERT_TRUE(fyrnpack::make_rom_image({put("index.htm", text_bytes("the image, again"))}, image, nullptr).ok);
+  std::string message;
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Rebuilt);
+  EXPECT_NE(message.find("site.rom changed; re-read 1 entry"), std::string::npos) << message;
+  EXPECT_EQ(get("/").body, "the image, again");
+  ASSERT_EQ(unlink(image.c_str()), 0);
+  EXPECT_EQ(site_.refresh(&message), Site::Refresh::Failed);
+  EXPECT_EQ(get("/").body, "the image, again");
 }
 
 TEST_F(Preview, RefusesWhatTheBoardCouldNotServe) {
