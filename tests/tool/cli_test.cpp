@@ -232,7 +232,8 @@ TEST_F(Cli, SourceWritesThePairOrLeavesTheOldOne) {
 TEST_F(Cli, UsageErrorsExitWith2) {
   put("f", text_bytes("x"));
   for (const char *args : {"", "frobnicate f", "image", "image -o", "image -x f", "list", "list a b",
-                           "source", "source -t", "image -o '' f"}) {
+                           "source", "source -t", "image -o '' f", "image --format elf f", "image --depfile",
+                           "source --format ihex f"}) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_TRUE(contains(r.err, "Usage: fyrnpack image")) << args << ": " << r.err;
@@ -268,6 +269,56 @@ TEST_F(Cli, HelpVersionAndOptionForms) {
   }
   EXPECT_FALSE(exists(path("c.rom")));
   EXPECT_FALSE(exists(path("e.rom")));
+}
+
+TEST_F(Cli, FlashFormatsListAndDepfiles) {
+  put("Index.htm", pattern_bytes(100, 1));
+  put("logo.gif", pattern_bytes(300, 2));
+  const std::string listed = "1\tindex.htm\t100\t64\t0x08004e24\n2\tlogo.gif\t300\t164\t0x08004e88\n";
+  for (const char *format : {"bin", "ihex", "srec"}) {
+    const std::string out = std::string("site.") + format;
+    Result r = run("image --format " + std::string(format) + " -o " + out + " --depfile " + out + ".d Index.htm logo.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run("list " + out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, listed) << format;
+    const Bytes dep = slurp(path(out + ".d"));
+    EXPECT_EQ(std::string(dep.begin(), dep.end()),
+              out + ": \\\n  Index.htm \\\n  logo.gif\n");
+  }
+  // A HEX file that places the image anywhere else is no image for the board.
+  ASSERT_EQ(std::system(("objcopy -I binary -O ihex --change-addresses 0x08000000 " + quote(path("site.bin")) + " " +
+                         quote(path("low.hex"))).c_str()), 0);
+  Result r = run("list low.hex");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(contains(r.err, "fyrnpack: low.hex: the image starts at 0x08000000")) << r.err;
+  put("cut.hex", text_bytes(":020000040800F2\n:0400000001020304F2\n"));
+  r = run("list cut.hex");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "fyrnpack: cut.hex: damaged Intel HEX file: ")) << r.err;
+
+  // The source pair's depfile names both outputs as they were written.
+  ASSERT_EQ(mkdir(path("gen").c_str(), 0755), 0);
+  r = run("source --output-dir gen --depfile=src.d logo.gif");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes dep = slurp(path("src.d"));
+  EXPECT_EQ(std::string(dep.begin(), dep.end()), "gen/romfs.h gen/romfs.c: \\\n  logo.gif\n");
+  // A folder: every file below it and every folder walked, so adding or
+  // removing a file anywhere changes a dependency.
+  ASSERT_EQ(mkdir(path("web").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("web/img").c_str(), 0755), 0);
+  put("web/a.htm", text_bytes("a"));
+  put("web/img/b.gif", text_bytes("b"));
+  r = run("image -o web.rom --depfile web.d web");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes webdep = slurp(path("web.d"));
+  EXPECT_EQ(std::string(webdep.begin(), webdep.end()),
+            "web.rom: \\\n  web/a.htm \\\n  web/img/b.gif \\\n  web \\\n  web/img\n");
+  // A failed run writes no depfile.
+  r = run("image --depfile none.d missing.htm");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists(path("none.d")));
 }
 
 TEST_F(Cli, ProgressBarOnlyOnATerminal) {

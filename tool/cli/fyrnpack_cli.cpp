@@ -46,6 +46,8 @@ enum OptionKey : int {
   kOutputDir,
   kJson,
   kSummary,
+  kFormat,
+  kDepfile,
 };
 
 struct OptionSpec {
@@ -59,6 +61,13 @@ const OptionSpec kOptions[] = {
     {kOutput, "output", "OUTPUT", "write the image to OUTPUT (default " FYRNPACK_DEFAULT_OUTPUT "; '-': standard output)"},
     {kTypes, "types", "TYPES_PATH", "romfs.h includes TYPES_PATH (default " FYRNPACK_DEFAULT_TYPES_PATH ")"},
     {kOutputDir, "output-dir", "DIR", "write romfs.h and romfs.c into DIR (default the current folder)"},
+    {kFormat, "format", "FORMAT",
+     "bin (the raw image, the default), ihex (Intel HEX) or srec (S-records); the\n"
+     "two text forms carry the image's flash address for the programmer"},
+    {kDepfile, "depfile", "FILE",
+     "also write FILE, a Make-syntax dependency file: the outputs depend on every\n"
+     "file read and every folder walked, so Make and Ninja rerun the step exactly\n"
+     "when a file is changed, added or removed"},
     {kHidden, "hidden", nullptr, "also take names beginning with '.' inside folders"},
     {kExclude, "exclude", "GLOB",
      "leave out files and folders matching GLOB (repeatable); a GLOB without '/'\n"
@@ -122,11 +131,11 @@ const CommandSpec kCommands[] = {
      "their folders ('/' and '\\' both separate), lower-cased. The problems check\n"
      "finds are warnings; names over 19 bytes and sizes read as the end marker\n"
      "refuse the run.",
-     with({kOutput}, kInputOptions), run_writer},
+     with({kOutput, kFormat, kDepfile}, kInputOptions), run_writer},
     {"source", "[-t TYPES_PATH] [--output-dir DIR] [OPTION]... FILE|FOLDER...",
      "write romfs.h and romfs.c for the files into the current folder or DIR;\n"
      "entry names keep their case.",
-     with({kTypes, kOutputDir}, kInputOptions), run_writer},
+     with({kTypes, kOutputDir, kDepfile}, kInputOptions), run_writer},
     {"check", "[OPTION]... FILE|FOLDER...",
      "report every problem the files would have in an image, and exit 1 if there\n"
      "is any: names over 19 bytes, sizes the board reads as the end marker, two\n"
@@ -137,13 +146,15 @@ const CommandSpec kCommands[] = {
      "and data: are not references. Writes nothing.",
      with({}, {kHidden, kExclude, kFilesFrom, kNull, kVerbose}), run_writer},
     {"list", "[--json | --summary] IMAGE",
-     "check the whole image, then print one line per record: position, name,\n"
+     "check the whole image (raw, Intel HEX or S-records, told apart by content),\n"
+     "then print one line per record: position, name,\n"
      "size, start offset and flash address, separated by tabs. IMAGE '-' reads\n"
      "standard input. A damaged image prints nothing on standard output: the\n"
      "damage goes to standard error, exit status 1.",
      with({kJson, kSummary}, {}), run_list},
     {"extract", "[-C DIR] IMAGE [NAME...]",
-     "write the files of IMAGE ('-': standard input) into DIR under their entry\n"
+     "write the files of IMAGE ('-': standard input; raw, Intel HEX or S-records)\n"
+     "into DIR under their entry\n"
      "names: all of them, or the NAMEs given. A damaged image, or a name that\n"
      "would leave DIR, writes nothing.",
      with({kDir, kVerbose}, {}), run_extract},
@@ -387,6 +398,12 @@ int run_writer(const std::string &command, const Parsed &parsed) {
   std::vector<std::string> outputs;
   if (image) outputs = {output};
   if (!image && !check) outputs = {in_dir + "romfs.h", in_dir + "romfs.c"};
+  fyrnpack::WriteOptions options;
+  const std::string format = parsed.last(kFormat, "bin");
+  if (!fyrnpack::parse_image_format(format, &options.format)) {
+    usage_error("unknown format " + format + " (bin, ihex or srec)");
+    return kUsageError;
+  }
   fyrnpack::InputSet inputs;
   if (!gather_inputs(parsed, outputs, &inputs)) return kFileError;
   if (inputs.files.empty()) {
@@ -395,13 +412,22 @@ int run_writer(const std::string &command, const Parsed &parsed) {
   }
   if (check) return run_check(parsed, inputs.files);
 
-  fyrnpack::WriteOptions options;
   options.strict = parsed.has(kStrict);
   options.output_dir = output_dir;
   ProgressBar bar;
   const fyrnpack::ProgressSink sink = [&bar](int percent) { bar.show(percent); };
-  const fyrnpack::Outcome outcome = image ? fyrnpack::make_rom_image(inputs.files, output, sink, options)
-                                          : fyrnpack::make_romfs_sources(inputs.files, value, sink, options);
+  fyrnpack::Outcome outcome = image ? fyrnpack::make_rom_image(inputs.files, output, sink, options)
+                                    : fyrnpack::make_romfs_sources(inputs.files, value, sink, options);
+  if (outcome.ok && parsed.has(kDepfile)) {
+    // The outputs as named, each depending on every file read and folder walked.
+    std::vector<std::string> depends = inputs.files;
+    depends.insert(depends.end(), inputs.folders.begin(), inputs.folders.end());
+    const fyrnpack::Outcome dep = fyrnpack::write_depfile(parsed.last(kDepfile, ""), outcome.written, depends);
+    if (!dep.ok) {
+      outcome.ok = false;
+      outcome.error = dep.error;
+    }
+  }
   const int status = finish(outcome, bar);
   if (status != kOk) return status;
   if (image) {
@@ -431,8 +457,32 @@ std::string printable(const std::string &name) {
   return out;
 }
 
-// An image from a file, or from standard input for "-".
+bool read_file(const std::string &path, std::vector<unsigned char> *image);
+
+// An image from a file, or from standard input for "-", in any of its three
+// forms; a HEX or S-record file must place it at the board's ROM_BASE.
 bool read_image(const std::string &path, std::vector<unsigned char> *image) {
+  std::vector<unsigned char> file;
+  if (!read_file(path, &file)) return false;
+  fyrnpack::FlashImage decoded;
+  std::string error;
+  const std::string name = path == "-" ? "standard input" : path;
+  if (!fyrnpack::decode_flash_image(file, &decoded, &error)) {
+    std::fprintf(stderr, "fyrnpack: %s: damaged %s file: %s\n", name.c_str(),
+                 file[0] == ':' ? "Intel HEX" : "S-record", error.c_str());
+    return false;
+  }
+  if (decoded.format != fyrnpack::ImageFormat::bin && decoded.base != fyrnpack::kRomBase) {
+    std::fprintf(stderr, "fyrnpack: %s: the image starts at 0x%08x, not at the ROM region's 0x%08x\n",
+                 name.c_str(), static_cast<unsigned>(decoded.base), static_cast<unsigned>(fyrnpack::kRomBase));
+    return false;
+  }
+  *image = std::move(decoded.data);
+  return true;
+}
+
+// A file's bytes, or standard input's for "-".
+bool read_file(const std::string &path, std::vector<unsigned char> *image) {
   std::string error;
   if (path != "-") {
     if (fyrnpack::read_rom_image(path, image, &error)) return true;

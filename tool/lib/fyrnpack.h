@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "flash_formats.h"
+
 namespace fyrnpack {
 
 // Receives the run's progress as a percentage, 0 to 100.
@@ -35,6 +37,8 @@ struct WriteOptions {
   bool strict = false;
   // The folder romfs.h and romfs.c are written into ("" for the current one).
   std::string output_dir;
+  // make_rom_image: the raw image, or Intel HEX or S-records placing it at ROM_BASE.
+  ImageFormat format = ImageFormat::bin;
 };
 
 // The writers' defaults, shown and used by the command line and the dialog.
@@ -64,6 +68,14 @@ Outcome make_romfs_sources(const std::vector<std::string> &files, const std::str
 // `image_name` names the image in messages.
 Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::string &image_name,
                           const std::string &dir, const std::vector<std::string> &names);
+
+// Writes a Make-syntax dependency file, one rule: `targets` depend on every
+// one of `inputs` (the files read and the folders walked, so adding or
+// removing a file in a folder changes a dependency too). No empty rule per
+// input: CMake's Makefile generator adds its own, and with a second set it
+// never stops rerunning the step once an input is removed.
+Outcome write_depfile(const std::string &path, const std::vector<std::string> &targets,
+                      const std::vector<std::string> &inputs);
 
 }  // namespace fyrnpack
 

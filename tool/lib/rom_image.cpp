@@ -5,6 +5,7 @@
 
 #include "check.h"
 #include "file_io.h"
+#include "flash_formats.h"
 #include "fyrnpack.h"
 #include "rom_format.h"
 
@@ -21,6 +22,60 @@ Outcome failure(std::string error) {
 
 void report(const ProgressSink &progress, int percent) {
   if (progress) progress(percent);
+}
+
+// Collects the image in memory for the text forms, which need every byte
+// before they can be written; the same calls as OutputFile.
+class MemorySink {
+ public:
+  bool write(const void *data, std::size_t len, std::string *) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    bytes.insert(bytes.end(), p, p + len);
+    return true;
+  }
+  bool copy_from(detail::InputFile &in, std::uint64_t len, std::uint64_t *copied, std::string *error) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(len));
+    *copied = 0;
+    while (*copied < len) {
+      std::size_t got = 0;
+      if (!in.read(bytes.data() + at + *copied, static_cast<std::size_t>(len - *copied), &got, error)) return false;
+      if (got == 0) break;
+      *copied += got;
+    }
+    bytes.resize(at + static_cast<std::size_t>(*copied));
+    return true;
+  }
+  std::vector<unsigned char> bytes;
+};
+
+// The directory, the end marker and every file's contents into `out`.
+template <typename Sink>
+bool write_image(const std::vector<std::string> &files, const std::vector<RomRecord> &records,
+                 const ProgressSink &progress, Sink &out, std::string *error) {
+  const std::size_t n = files.size();
+  unsigned char record[kRecordSize];
+  for (const RomRecord &r : records) {
+    encode_record(r, record);
+    if (!out.write(record, sizeof record, error)) return false;
+  }
+  const unsigned char end_marker[kEndMarkerSize] = {0xFF, 0xFF};
+  if (!out.write(end_marker, sizeof end_marker, error)) return false;
+
+  // Data pass: each file again, checked against the size its record holds.
+  for (std::size_t k = 0; k < n; ++k) {
+    detail::InputFile in;
+    if (!in.reopen(files[k], error)) return false;
+    std::uint64_t copied = 0;
+    if (in.size() == records[k].len && !out.copy_from(in, records[k].len, &copied, error)) return false;
+    if (in.size() != records[k].len || copied != records[k].len) {
+      *error = files[k] + ": the file changed size while the image was being written (" +
+               std::to_string(records[k].len) + " bytes in the directory)";
+      return false;
+    }
+    report(progress, static_cast<int>(static_cast<double>(k) / static_cast<double>(n) * 100.0));
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,27 +129,24 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
   }
   const std::uint64_t image_size = offset;
 
+  if (options.format != ImageFormat::bin && kRomBase + image_size > UINT32_MAX) {
+    return fail(output + ": placed at ROM_BASE the image would pass the end of the 32-bit address space, "
+                "which Intel HEX and S-records cannot address");
+  }
+
+  // The output is created (and a missing folder found) before any input is read.
   detail::OutputFile out;
   if (!out.create(output, &error)) return fail(error);
-  unsigned char record[kRecordSize];
-  for (const RomRecord &r : records) {
-    encode_record(r, record);
-    if (!out.write(record, sizeof record, &error)) return fail(error);
-  }
-  const unsigned char end_marker[kEndMarkerSize] = {0xFF, 0xFF};
-  if (!out.write(end_marker, sizeof end_marker, &error)) return fail(error);
-
-  // Data pass: each file again, checked against the size its record holds.
-  for (std::size_t k = 0; k < n; ++k) {
-    detail::InputFile in;
-    if (!in.reopen(files[k], &error)) return fail(error);
-    std::uint64_t copied = 0;
-    if (in.size() == records[k].len && !out.copy_from(in, records[k].len, &copied, &error)) return fail(error);
-    if (in.size() != records[k].len || copied != records[k].len) {
-      return fail(files[k] + ": the file changed size while the image was being written (" +
-                     std::to_string(records[k].len) + " bytes in the directory)");
-    }
-    report(progress, static_cast<int>(static_cast<double>(k) / static_cast<double>(n) * 100.0));
+  if (options.format == ImageFormat::bin) {
+    if (!write_image(files, records, progress, out, &error)) return fail(error);
+  } else {
+    MemorySink memory;
+    memory.bytes.reserve(static_cast<std::size_t>(image_size));
+    if (!write_image(files, records, progress, memory, &error)) return fail(error);
+    const std::string text = options.format == ImageFormat::ihex
+                                 ? encode_ihex(memory.bytes, kRomBase)
+                                 : encode_srec(memory.bytes, kRomBase, path_file_name(output));
+    if (!out.write(text.data(), text.size(), &error)) return fail(error);
   }
 
   if (!out.commit(&error)) return fail(error);
