@@ -1,0 +1,113 @@
+# Build-time packing steps for a firmware project.
+#
+#   fyrnpack_add_image(TARGET name OUTPUT file [FORMAT bin|ihex|srec]
+#                      [FOLDERS dir...] [FILES file...] [EXCLUDE glob...] [STRICT])
+#     A target `name` (built by default) that writes the ROM image to `file`
+#     (relative: in the current binary folder). The target's property
+#     FYRNPACK_OUTPUT holds the image's full path.
+#
+#   fyrnpack_add_sources(TARGET name OUTPUT_DIR dir [TYPES_PATH path]
+#                        [FOLDERS dir...] [FILES file...] [EXCLUDE glob...] [STRICT])
+#     A static library `name` compiled from romfs.c, written with romfs.h into
+#     `dir`; a firmware links it and includes romfs.h. Without TYPES_PATH the
+#     header includes fyrnpack_romfs_types.h, shipped with this package.
+#
+# Relative inputs are taken from the current source folder. Folders are
+# walked by fyrnpack when the step runs. The step runs at build time, and
+# again exactly when an input changes or a file is added to or removed from
+# a folder: fyrnpack writes a depfile naming every file read and every folder
+# walked (Ninja, and Makefile generators of CMake 3.20 or later).
+
+cmake_minimum_required(VERSION 3.20)
+if(POLICY CMP0116)
+  cmake_policy(SET CMP0116 NEW)
+endif()
+
+function(_fyrnpack_inputs prefix out_args out_files)
+  set(args)
+  foreach(glob IN LISTS ${prefix}_EXCLUDE)
+    list(APPEND args "--exclude=${glob}")
+  endforeach()
+  if(${prefix}_STRICT)
+    list(APPEND args --strict)
+  endif()
+  list(APPEND args --)
+  set(files)
+  foreach(f IN LISTS ${prefix}_FILES)
+    get_filename_component(f "${f}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND args "${f}")
+    list(APPEND files "${f}")
+  endforeach()
+  foreach(d IN LISTS ${prefix}_FOLDERS)
+    get_filename_component(d "${d}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT IS_DIRECTORY "${d}")
+      message(FATAL_ERROR "fyrnpack: ${d} is not a folder")
+    endif()
+    list(APPEND args "${d}")
+  endforeach()
+  if(NOT ${prefix}_FILES AND NOT ${prefix}_FOLDERS)
+    message(FATAL_ERROR "fyrnpack: give FOLDERS or FILES to pack")
+  endif()
+  set(${out_args} "${args}" PARENT_SCOPE)
+  set(${out_files} "${files}" PARENT_SCOPE)
+endfunction()
+
+function(fyrnpack_add_image)
+  cmake_parse_arguments(PARSE_ARGV 0 A "STRICT" "TARGET;OUTPUT;FORMAT" "FOLDERS;FILES;EXCLUDE")
+  if(NOT A_TARGET OR NOT A_OUTPUT)
+    message(FATAL_ERROR "fyrnpack_add_image: TARGET and OUTPUT are required")
+  endif()
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "fyrnpack_add_image: unknown arguments ${A_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT A_FORMAT)
+    set(A_FORMAT bin)
+  elseif(NOT A_FORMAT MATCHES "^(bin|ihex|srec)$")
+    message(FATAL_ERROR "fyrnpack_add_image: FORMAT is bin, ihex or srec, not ${A_FORMAT}")
+  endif()
+  _fyrnpack_inputs(A inputs files)
+  get_filename_component(out "${A_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  get_filename_component(out_dir "${out}" DIRECTORY)
+  file(MAKE_DIRECTORY "${out_dir}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND Fyrnpack::fyrnpack image --format ${A_FORMAT} -o "${out}" "--depfile=${out}.d" ${inputs}
+    DEPFILE "${out}.d"
+    DEPENDS ${files}
+    COMMENT "Packing the ROM image ${A_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${A_TARGET} ALL DEPENDS "${out}")
+  set_target_properties(${A_TARGET} PROPERTIES FYRNPACK_OUTPUT "${out}")
+endfunction()
+
+function(fyrnpack_add_sources)
+  cmake_parse_arguments(PARSE_ARGV 0 A "STRICT" "TARGET;OUTPUT_DIR;TYPES_PATH" "FOLDERS;FILES;EXCLUDE")
+  if(NOT A_TARGET OR NOT A_OUTPUT_DIR)
+    message(FATAL_ERROR "fyrnpack_add_sources: TARGET and OUTPUT_DIR are required")
+  endif()
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "fyrnpack_add_sources: unknown arguments ${A_UNPARSED_ARGUMENTS}")
+  endif()
+  set(types "${A_TYPES_PATH}")
+  if(NOT types)
+    set(types fyrnpack_romfs_types.h)
+  endif()
+  _fyrnpack_inputs(A inputs files)
+  get_filename_component(dir "${A_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  file(MAKE_DIRECTORY "${dir}")
+  # fyrnpack writes the pair into its current folder.
+  add_custom_command(OUTPUT "${dir}/romfs.h" "${dir}/romfs.c"
+    COMMAND Fyrnpack::fyrnpack source -t "${types}" "--depfile=${dir}/romfs.d" ${inputs}
+    WORKING_DIRECTORY "${dir}"
+    DEPFILE "${dir}/romfs.d"
+    DEPENDS ${files}
+    COMMENT "Writing romfs.h and romfs.c in ${A_OUTPUT_DIR}"
+    VERBATIM)
+  add_library(${A_TARGET} STATIC "${dir}/romfs.c" "${dir}/romfs.h")
+  set_source_files_properties("${dir}/romfs.c" PROPERTIES LANGUAGE C)
+  target_include_directories(${A_TARGET} PUBLIC "${dir}" "${FYRNPACK_FIRMWARE_INCLUDE_DIR}")
+  # The generated code passes its u_char names to strcmp and writes string
+  # literals into them.
+  if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${A_TARGET} PRIVATE -Wno-pointer-sign)
+  endif()
+endfunction()
