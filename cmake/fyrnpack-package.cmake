@@ -39,5 +39,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The shared libraries the programs link (libc, libstdc++, Qt 6) become the
 # package's dependencies; cmake is only needed by users of the CMake package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, gcc-arm-none-eabi")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, gcc-arm-none-eabi, qemu-system-arm")
 include(CPack)

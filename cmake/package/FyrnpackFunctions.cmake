@@ -12,11 +12,16 @@
 #     `dir`; a firmware links it and includes romfs.h. Without TYPES_PATH the
 #     header includes fyrnpack_romfs_types.h, shipped with this package.
 #
-# Relative inputs are taken from the current source folder. Folders are
-# walked by fyrnpack when the step runs. The step runs at build time, and
-# again exactly when an input changes or a file is added to or removed from
-# a folder: fyrnpack writes a depfile naming every file read and every folder
-# walked (Ninja, and Makefile generators of CMake 3.20 or later).
+# Relative inputs are taken from the current source folder. The step runs at
+# build time, and again exactly when an input changes or a file is added to
+# or removed from a folder:
+#  - with Ninja, fyrnpack walks the folders when the step runs and writes a
+#    depfile naming every file read and every folder walked;
+#  - with other generators the folders and what they hold are also globbed
+#    (CONFIGURE_DEPENDS, checked at the start of every build) into the step's
+#    dependencies: the
+#    Makefile generator keeps every path a depfile ever named, so once a file
+#    was removed it would rerun the step on every build.
 
 cmake_minimum_required(VERSION 3.20)
 if(POLICY CMP0116)
@@ -44,12 +49,31 @@ function(_fyrnpack_inputs prefix out_args out_files)
       message(FATAL_ERROR "fyrnpack: ${d} is not a folder")
     endif()
     list(APPEND args "${d}")
+    if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+      # Every file and folder below, hidden and excluded ones too: one of
+      # those changing reruns the step needlessly, but no change is missed.
+      # A folder's time changes when a name in it is added or removed.
+      file(GLOB_RECURSE below CONFIGURE_DEPENDS LIST_DIRECTORIES true "${d}/*")
+      list(APPEND files "${d}" ${below})
+    endif()
   endforeach()
   if(NOT ${prefix}_FILES AND NOT ${prefix}_FOLDERS)
     message(FATAL_ERROR "fyrnpack: give FOLDERS or FILES to pack")
   endif()
   set(${out_args} "${args}" PARENT_SCOPE)
   set(${out_files} "${files}" PARENT_SCOPE)
+endfunction()
+
+# With Ninja: fyrnpack's --depfile option and add_custom_command's DEPFILE
+# keyword for `path`; with other generators, neither.
+function(_fyrnpack_depfile path out_option out_keyword)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set(${out_option} "--depfile=${path}" PARENT_SCOPE)
+    set(${out_keyword} DEPFILE "${path}" PARENT_SCOPE)
+  else()
+    set(${out_option} "" PARENT_SCOPE)
+    set(${out_keyword} "" PARENT_SCOPE)
+  endif()
 endfunction()
 
 function(fyrnpack_add_image)
@@ -69,9 +93,10 @@ function(fyrnpack_add_image)
   get_filename_component(out "${A_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   get_filename_component(out_dir "${out}" DIRECTORY)
   file(MAKE_DIRECTORY "${out_dir}")
+  _fyrnpack_depfile("${out}.d" dep_option dep_keyword)
   add_custom_command(OUTPUT "${out}"
-    COMMAND Fyrnpack::fyrnpack image --format ${A_FORMAT} -o "${out}" "--depfile=${out}.d" ${inputs}
-    DEPFILE "${out}.d"
+    COMMAND Fyrnpack::fyrnpack image --format ${A_FORMAT} -o "${out}" ${dep_option} ${inputs}
+    ${dep_keyword}
     DEPENDS ${files}
     COMMENT "Packing the ROM image ${A_OUTPUT}"
     VERBATIM)
@@ -95,10 +120,11 @@ function(fyrnpack_add_sources)
   get_filename_component(dir "${A_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   file(MAKE_DIRECTORY "${dir}")
   # fyrnpack writes the pair into its current folder.
+  _fyrnpack_depfile("${dir}/romfs.d" dep_option dep_keyword)
   add_custom_command(OUTPUT "${dir}/romfs.h" "${dir}/romfs.c"
-    COMMAND Fyrnpack::fyrnpack source -t "${types}" "--depfile=${dir}/romfs.d" ${inputs}
+    COMMAND Fyrnpack::fyrnpack source -t "${types}" ${dep_option} ${inputs}
     WORKING_DIRECTORY "${dir}"
-    DEPFILE "${dir}/romfs.d"
+    ${dep_keyword}
     DEPENDS ${files}
     COMMENT "Writing romfs.h and romfs.c in ${A_OUTPUT_DIR}"
     VERBATIM)

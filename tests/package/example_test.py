@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Installs Fyrnpack into a temporary prefix and builds the example firmware
+against it, with Ninja and with Makefiles, from a copy of the example so its
+site can be changed:
+
+- the first build runs every step; a second one has nothing to do;
+- touching one web file reruns exactly the steps that depend on it (both
+  packing steps, the generated source's object, the object that includes
+  romfs.h, the links), never the others; then nothing is left to do;
+- adding a file to the site's folder, and removing it again, reruns them too;
+- the firmware, run on QEMU's netduino2 with the HEX image loaded at
+  ROM_BASE, finds every file of the site by search_file and search_file_rom;
+- objcopy turns the HEX image, and an S-record one, back into the raw image
+  byte for byte, first address ROM_BASE.
+
+    example_test.py BUILD_DIR EXAMPLE_DIR
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD, EXAMPLE = sys.argv[1], sys.argv[2]
+ROM_BASE = 0x08004DE4
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def run(cmd, cwd=None, timeout=300):
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                       timeout=timeout, stdin=subprocess.DEVNULL)
+    if p.returncode != 0:
+        print(p.stdout)
+        raise SystemExit("FAIL: %s exited with %d" % (" ".join(cmd), p.returncode))
+    return p.stdout
+
+
+# What a build ran: the packing steps by their comments, objects by name.
+STEP = re.compile(r"(Packing the ROM image|Writing romfs\.h and romfs\.c|Building \w+ object \S*?([\w.]+)\.obj"
+                  r"|Linking \w+ (?:static library|executable) (\S+))")
+
+
+def steps(output):
+    found = set()
+    for m in STEP.finditer(output):
+        if m.group(1).startswith("Packing"):
+            found.add("image")
+        elif m.group(1).startswith("Writing"):
+            found.add("sources")
+        elif m.group(2):
+            found.add(m.group(2))
+        else:
+            found.add(os.path.basename(m.group(3)))
+    return found
+
+
+SITE_STEPS = {"image", "sources", "romfs.c", "main.cpp", "libsite_sources.a", "web-firmware.elf"}
+ALL_STEPS = SITE_STEPS | {"startup.c", "romnode.cpp"}
+
+
+def site_files(site):
+    names = []
+    for root, _, files in os.walk(site):
+        names += files
+    return sorted(names)
+
+
+def run_firmware(build, site):
+    cmd = ["qemu-system-arm", "-M", "netduino2", "-nographic", "-monitor", "none", "-serial", "none",
+           "-semihosting-config", "enable=on,target=native",
+           "-kernel", os.path.join(build, "web-firmware.elf"),
+           "-device", "loader,file=" + os.path.join(build, "site.hex")]
+    try:
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60,
+                           stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        return check(False, "the firmware finished within 60 s")
+    out = p.stdout.replace("\r", "")
+    names = site_files(site)
+    check(p.returncode == 0, "the firmware exits with status 0 (got %d)" % p.returncode)
+    for n in names:
+        check(re.search(r"^found %s \d+ bytes by search_file and search_file_rom$" % re.escape(n), out, re.M)
+              is not None, "the firmware finds %s by both lookups" % n)
+    check("%d of %d files found by both lookups" % (len(names), len(names)) in out,
+          "the firmware's summary counts all %d files" % len(names))
+
+
+def first_address(text_file, form):
+    out = run(["objdump", "-h", "-I", form, text_file])
+    m = re.search(r"^\s*0\s+\S+\s+[0-9a-f]+\s+([0-9a-f]+)", out, re.M)
+    return int(m.group(1), 16) if m else None
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="fyrnpack-example-")
+    try:
+        prefix = os.path.join(tmp, "prefix")
+        run(["cmake", "--install", BUILD, "--prefix", prefix])
+        fyrnpack = os.path.join(prefix, "bin", "fyrnpack")
+        src = os.path.join(tmp, "src")
+        shutil.copytree(EXAMPLE, src, ignore=shutil.ignore_patterns("build*"))
+        site = os.path.join(src, "site")
+        for generator, tool in (("Ninja", "ninja"), ("Unix Makefiles", "make")):
+            print("== " + generator, flush=True)
+            build = os.path.join(tmp, "build-" + tool)
+            run(["cmake", "-S", src, "-B", build, "-G", generator,
+                 "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(src, "cmake", "arm-none-eabi.cmake"),
+                 "-DCMAKE_PREFIX_PATH=" + prefix])
+
+            def build_steps():
+                return steps(run(["cmake", "--build", build]))
+
+            def idle(what):
+                if tool == "ninja":
+                    out = run(["ninja", "-C", build, "-n"])
+                    check("no work to do" in out, "%s: ninja -n has no work to do" % what)
+                else:
+                    check(build_steps() == set(), "%s: make has no work to do" % what)
+
+            check(build_steps() == ALL_STEPS, "first build runs every step")
+            idle("after the first build")
+            run_firmware(build, site)
+
+            # File times have a granularity; step past it before each change.
+            time.sleep(1.1)
+            os.utime(os.path.join(site, "css", "style.css"))
+            ran = build_steps()
+            check(ran == SITE_STEPS, "touching css/style.css reruns exactly %s (ran %s)"
+                  % (sorted(SITE_STEPS), sorted(ran)))
+            idle("after touching a file")
+
+            time.sleep(1.1)
+            added = os.path.join(site, "img", "added.txt")
+            with open(added, "w") as f:
+                f.write("added to the folder\n")
+            check(build_steps() == SITE_STEPS, "adding img/added.txt reruns the site's steps")
+            idle("after adding a file")
+            run_firmware(build, site)
+
+            time.sleep(1.1)
+            os.remove(added)
+            check(build_steps() == SITE_STEPS, "removing img/added.txt reruns the site's steps")
+            idle("after removing a file")
+
+            raw = os.path.join(tmp, "site.rom")
+            run([fyrnpack, "image", "-o", raw, site])
+            hexfile = os.path.join(build, "site.hex")
+            back = os.path.join(tmp, "back.bin")
+            run(["objcopy", "-I", "ihex", "-O", "binary", hexfile, back])
+            check(open(back, "rb").read() == open(raw, "rb").read(),
+                  "objcopy -I ihex of the build's site.hex gives the raw image byte for byte")
+            check(first_address(hexfile, "ihex") == ROM_BASE, "site.hex starts at 0x08004de4")
+            srec = os.path.join(tmp, "site.s19")
+            run([fyrnpack, "image", "--format", "srec", "-o", srec, site])
+            run(["objcopy", "-I", "srec", "-O", "binary", srec, back])
+            check(open(back, "rb").read() == open(raw, "rb").read(),
+                  "objcopy -I srec of the S-records gives the raw image byte for byte")
+            check(first_address(srec, "srec") == ROM_BASE, "the S-records start at 0x08004de4")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print("%d checks FAILED" % len(failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
