@@ -9,6 +9,16 @@ set(FYRNPACK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Fyrnpack)
 set(FYRNPACK_FIRMWARE_INCLUDE ${CMAKE_INSTALL_INCLUDEDIR}/fyrnpack)
 set(FYRNPACK_FIRMWARE_SOURCES ${CMAKE_INSTALL_DATADIR}/fyrnpack/firmware)
 
+# The package tells its users the flash region, as the firmware states it.
+set(rom_region_h ${PROJECT_SOURCE_DIR}/App/include/rom_region.h)
+foreach(name ROM_BASE ROM_SIZE)
+  file(STRINGS ${rom_region_h} line REGEX "^#define ${name} ")
+  if(NOT line MATCHES "^#define ${name} (0x[0-9A-Fa-f]+)u?( |$)")
+    message(FATAL_ERROR "${rom_region_h}: no hexadecimal #define ${name}")
+  endif()
+  set(FYRNPACK_${name} ${CMAKE_MATCH_1})
+endforeach()
+
 if(TARGET fyrnpack)
   install(EXPORT FyrnpackTargets NAMESPACE Fyrnpack:: DESTINATION ${FYRNPACK_CMAKE_DIR})
   configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/package/FyrnpackConfig.cmake.in
@@ -22,7 +32,7 @@ if(TARGET fyrnpack)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/FyrnpackConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/FyrnpackConfigVersion.cmake
                 ${CMAKE_CURRENT_LIST_DIR}/package/FyrnpackFunctions.cmake
           DESTINATION ${FYRNPACK_CMAKE_DIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/App/include/romnode.h ${PROJECT_SOURCE_DIR}/App/include/Types.h
+  install(FILES ${PROJECT_SOURCE_DIR}/App/include/romnode.h ${rom_region_h} ${PROJECT_SOURCE_DIR}/App/include/Types.h
                 ${CMAKE_CURRENT_LIST_DIR}/package/fyrnpack_romfs_types.h
           DESTINATION ${FYRNPACK_FIRMWARE_INCLUDE})
   install(FILES ${PROJECT_SOURCE_DIR}/App/source/APPs/romnode.cpp DESTINATION ${FYRNPACK_FIRMWARE_SOURCES})
