@@ -119,11 +119,9 @@ function(fyrnpack_add_sources)
   _fyrnpack_inputs(A inputs files)
   get_filename_component(dir "${A_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   file(MAKE_DIRECTORY "${dir}")
-  # fyrnpack writes the pair into its current folder.
   _fyrnpack_depfile("${dir}/romfs.d" dep_option dep_keyword)
   add_custom_command(OUTPUT "${dir}/romfs.h" "${dir}/romfs.c"
-    COMMAND Fyrnpack::fyrnpack source -t "${types}" ${dep_option} ${inputs}
-    WORKING_DIRECTORY "${dir}"
+    COMMAND Fyrnpack::fyrnpack source -t "${types}" "--output-dir=${dir}" ${dep_option} ${inputs}
     ${dep_keyword}
     DEPENDS ${files}
     COMMENT "Writing romfs.h and romfs.c in ${A_OUTPUT_DIR}"
