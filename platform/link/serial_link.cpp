@@ -57,18 +57,25 @@ uint16_t link_crc16(const uint8_t *data, size_t len, uint16_t crc) {
   return crc;
 }
 
-size_t link_encode(uint8_t kind, const uint8_t addr[4], uint16_t port, const uint8_t *payload, uint16_t len,
-                   uint8_t *out) {
-  if (len > LINK_PAYLOAD_MAX) return 0;
+void link_encode_header(uint8_t kind, const uint8_t addr[4], uint16_t port, uint16_t len, uint8_t *out) {
   out[0] = LINK_SYNC0;
   out[1] = LINK_SYNC1;
   out[2] = kind;
   memcpy(out + 3, addr, 4);
   put16(out + 7, port);
   put16(out + 9, len);
+}
+
+uint16_t link_check(const uint8_t *header, const uint8_t *payload, uint16_t len) {
+  return link_crc16(payload, len, link_crc16(header + 2, LINK_HEADER_SIZE - 2, 0xFFFF));
+}
+
+size_t link_encode(uint8_t kind, const uint8_t addr[4], uint16_t port, const uint8_t *payload, uint16_t len,
+                   uint8_t *out) {
+  if (len > LINK_PAYLOAD_MAX) return 0;
+  link_encode_header(kind, addr, port, len, out);
   if (len) memcpy(out + LINK_HEADER_SIZE, payload, len);
-  const size_t body = LINK_HEADER_SIZE - 2 + len;
-  put16(out + 2 + body, link_crc16(out + 2, body, 0xFFFF));
+  put16(out + LINK_HEADER_SIZE + len, link_check(out, payload, len));
   return frame_total(len);
 }
 

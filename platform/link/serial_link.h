@@ -50,6 +50,12 @@ struct LinkFrame {
 
 uint16_t link_crc16(const uint8_t *data, size_t len, uint16_t crc);
 
+// The parts of a frame, for a sender that writes them out one after the
+// other: the LINK_HEADER_SIZE octets of the header, and the check over the
+// header and the payload.
+void link_encode_header(uint8_t kind, const uint8_t addr[4], uint16_t port, uint16_t len, uint8_t *out);
+uint16_t link_check(const uint8_t *header, const uint8_t *payload, uint16_t len);
+
 // Writes one frame into out (room for LINK_FRAME_MAX octets is enough);
 // returns its size, or 0 when len exceeds LINK_PAYLOAD_MAX.
 size_t link_encode(uint8_t kind, const uint8_t addr[4], uint16_t port, const uint8_t *payload, uint16_t len,

@@ -21,7 +21,6 @@ namespace {
 
 LinkDecoder g_rx;
 bool g_udp[8];
-uint8_t g_tx[LINK_FRAME_MAX];
 
 // Octets taken off the line per poll at most, so one poll stays short.
 const int kOctetsPerPoll = 64;
@@ -61,10 +60,18 @@ bool held_datagram(uint8 s, LinkFrame *frame) {
 
 }  // namespace
 
+// The frame goes out as it is made: header, payload, then the check over
+// both, so no second copy of the payload is kept.
 void board_link_send(uint8_t kind, const uint8_t addr[4], uint16_t port, const uint8_t *payload, uint16_t len) {
+  if (len > LINK_PAYLOAD_MAX) return;
   link_up();
-  const size_t n = link_encode(kind, addr, port, payload, len, g_tx);
-  usart_write(USART2_BASE_ADDR, g_tx, (uint32_t)n);
+  uint8_t header[LINK_HEADER_SIZE];
+  link_encode_header(kind, addr, port, len, header);
+  const uint16_t check = link_check(header, payload, len);
+  const uint8_t tail[LINK_CHECK_SIZE] = {(uint8_t)(check >> 8), (uint8_t)check};
+  usart_write(USART2_BASE_ADDR, header, sizeof header);
+  usart_write(USART2_BASE_ADDR, payload, len);
+  usart_write(USART2_BASE_ADDR, tail, sizeof tail);
 }
 
 uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
