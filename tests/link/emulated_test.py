@@ -13,6 +13,7 @@ import os
 import socket
 import struct
 import sys
+import tempfile
 import time
 import unittest
 
@@ -246,6 +247,44 @@ class Uptime(unittest.TestCase):
         slack = 0.02
         self.assertLessEqual(b0 - a1 - slack, seconds, (a0, a1, b0, b1, ua, ub))
         self.assertGreaterEqual(b1 - a0 + slack, seconds, (a0, a1, b0, b1, ua, ub))
+
+
+class Gdb(unittest.TestCase):
+    """gdb-multiarch on the emulator's gdb stub, as the README shows: the
+    firmware stops in snmpdaemon, reached from UserSnmpDemo and main, after
+    the ten blinks waited out their 1000 ms on the tick."""
+
+    def test_break_in_the_agent(self):
+        import subprocess
+        from boardproc import free_udp_port
+        with tempfile.TemporaryDirectory(prefix="k6300-gdb-") as scratch:
+            for _ in range(5):  # the port picked may be taken before QEMU binds it
+                port = free_udp_port()  # a free UDP port is most likely a free TCP one too
+                with open(os.path.join(scratch, "qemu.out"), "wb") as out:
+                    qemu = subprocess.Popen(
+                        ["qemu-system-arm", "-M", "netduino2", "-display", "none", "-monitor", "none",
+                         "-serial", "null", "-serial", "null", "-semihosting-config", "enable=on,target=native",
+                         "-S", "-gdb", f"tcp:127.0.0.1:{port}", "-kernel", image("k6300-snmp")],
+                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+                time.sleep(0.3)
+                if qemu.poll() is None:
+                    break
+            try:
+                r = subprocess.run(
+                    ["gdb-multiarch", "-nx", "-batch", "-ex", f"target remote 127.0.0.1:{port}",
+                     "-ex", "break snmpdaemon", "-ex", "continue", "-ex", "bt",
+                     "-ex", "print Timer2_Counter + 1002 * my_time", image("k6300-snmp")],
+                    capture_output=True, text=True, timeout=60)
+            finally:
+                qemu.kill()
+                qemu.wait(timeout=5)
+        self.assertIn("Breakpoint 1, snmpdaemon ()", r.stdout, r.stdout + r.stderr)
+        frames = [line for line in r.stdout.splitlines() if line.startswith("#")]
+        self.assertEqual([f.split(" in ")[-1].split(" (")[0] if " in " in f else f.split()[1] for f in frames[:3]],
+                         ["snmpdaemon", "UserSnmpDemo", "target_main"], frames)
+        ticks = int(next(line for line in r.stdout.splitlines() if line.startswith("$1 = ")).split("=")[1])
+        self.assertGreaterEqual(ticks, 1000)
+        self.assertLess(ticks, 1100)
 
 
 def frame(kind, addr, port, payload):
