@@ -23,7 +23,7 @@ target_compile_definitions(board_platform PUBLIC STANDIN_TRACE_MAX=4)
 # system calls only from the C library, which links after everything else:
 # object files, not archive members.
 add_library(board_start OBJECT ${K6300_PLATFORM}/startup.cpp ${K6300_PLATFORM}/semihosting.cpp
-            ${board_dir}/board_syscalls.cpp)
+            ${K6300_PLATFORM}/newlib_stubs.cpp ${board_dir}/board_syscalls.cpp)
 target_include_directories(board_start PRIVATE ${K6300_PLATFORM} ${board_dir} ${K6300_FW_INCLUDES})
 
 # board_firmware(NAME BUILD_DEFINE APPLICATION_SOURCE [LIBS...])

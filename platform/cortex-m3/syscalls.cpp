@@ -1,11 +1,11 @@
-// The system calls newlib needs on the bare target: console output through
-// semihosting (or into the capture buffer), a small heap for the C library's
-// own stream buffers, and time() from a counter the checks set.
+// The test image's part of the system calls newlib needs (the rest are in
+// newlib_stubs.cpp): console output through semihosting (or into the capture
+// buffer), the exit status through semihosting, and time() from a counter the
+// checks set.
 
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 
 #include "semihosting.h"
@@ -56,8 +56,6 @@ long long tgt_seconds(void) { return g_seconds; }
 
 extern "C" {
 
-extern char _heap_start, _heap_end;  // linker script
-
 int _write(int fd, const char *buf, int len) {
   if (fd != 1 && fd != 2) {
     errno = EBADF;
@@ -78,31 +76,7 @@ int _write(int fd, const char *buf, int len) {
   return len;
 }
 
-int _read(int, char *, int) { return 0; }
-int _close(int) { return -1; }
-int _lseek(int, int, int) { return 0; }
-int _isatty(int fd) { return fd <= 2; }
-int _fstat(int, struct stat *st) {
-  st->st_mode = S_IFCHR;
-  return 0;
-}
-int _getpid(void) { return 1; }
-int _kill(int, int) {
-  errno = EINVAL;
-  return -1;
-}
 void _exit(int status) { semihost_exit(status); }
-
-void *_sbrk(ptrdiff_t increment) {
-  static char *brk = &_heap_start;
-  if (increment > &_heap_end - brk || increment < &_heap_start - brk) {
-    errno = ENOMEM;
-    return (void *)-1;
-  }
-  char *old = brk;
-  brk += increment;
-  return old;
-}
 
 int _gettimeofday(struct timeval *tv, void *) {
   if (tv) {

@@ -16,7 +16,8 @@ import tempfile
 import time
 
 import ber
-from boardproc import AGENT_PORT, COMMUNITY, SYS_DESCR, free_udp_port
+from boardproc import AGENT_PORT, COMMUNITY, BoardProcess, free_udp_port
+from mib import SYS_DESCR
 
 QEMU = "qemu-system-arm"
 
@@ -48,6 +49,7 @@ class EmulatedBoard:
         self.bridge = self.qemu = None
         self.port = None
         self.qmp_file = self.qmp_socket = None
+        self.raw_answers = []  # what tests/interop's Board.answers_before_probe keeps
 
     def __enter__(self):
         self.start()
@@ -144,18 +146,12 @@ class EmulatedBoard:
 
     # --- managers ----------------------------------------------------------
 
-    def exchange(self, datagram, timeout=2.0):
-        """Sends one datagram from a fresh port; the answer, or None."""
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(("127.0.0.1", 0))
-            s.settimeout(timeout)
-            s.sendto(datagram, ("127.0.0.1", self.port))
-            try:
-                data, sender = s.recvfrom(65535)
-            except socket.timeout:
-                return None
-            assert sender == ("127.0.0.1", self.port), f"answer came from {sender}"
-            return data
+    # The host board's launcher's: one datagram from a fresh port, the answer
+    # or None.
+    exchange = BoardProcess.exchange
+
+    def community(self):
+        return COMMUNITY.encode()
 
     def netsnmp(self, tool, *args, community=COMMUNITY):
         env = dict(os.environ, MIBS="")

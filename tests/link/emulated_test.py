@@ -12,6 +12,7 @@ firmware images k6300-snmp.elf and k6300-wol.elf)."""
 import os
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -25,9 +26,10 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 
 import ber  # noqa: E402
 import gen_snmp_vectors  # noqa: E402
-from board import BANNER, DESCR, LED_CONTROL, LED_STATUS, ROWS, SYS_UPTIME, Board, parse_netsnmp_lines  # noqa: E402
-from boardproc import BoardProcess  # noqa: E402
+from board import BANNER, DESCR, Board, parse_netsnmp_lines  # noqa: E402
+from boardproc import BoardProcess, free_udp_port  # noqa: E402
 from emulated import EmulatedBoard  # noqa: E402
+from mib import LED_CONTROL, LED_STATUS, ROWS, SYS_DESCR, SYS_SERVICES, SYS_UPTIME  # noqa: E402
 
 BIN = TARGET = None
 UPTIME_NAME = ber.oid_content(SYS_UPTIME)
@@ -43,32 +45,6 @@ def image(name):
 
 def emulated_snmp(**kw):
     return EmulatedBoard(image("k6300-snmp"), program("k6300-bridge"), **kw)
-
-
-def answers_before_probe(board, datagram, timeout=10.0):
-    """Sends datagram, then a GetRequest probe, from one socket; returns the
-    datagrams that arrive before the probe's answer (the agent takes its
-    datagrams strictly in turn, so they answer datagram)."""
-    probe = ber.message(ber.GET, [("1.3.6.1.2.1.1.1.0", ber.null())], request_id=0x7FFF0001)
-    got = []
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        s.settimeout(timeout)
-        s.sendto(datagram, ("127.0.0.1", board.port))
-        s.sendto(probe, ("127.0.0.1", board.port))
-        for _ in range(10):
-            data = s.recv(65535)
-            if data == probe_answer(probe, data):
-                return got
-            got.append(data)
-    raise AssertionError("the probe was never answered")
-
-
-def probe_answer(probe, data):
-    try:
-        return data if ber.parse_message(data)["request_id"] == b"\x7f\xff\x00\x01" else None
-    except ber.BerError:
-        return None
 
 
 def same_but_uptime(a, b):
@@ -115,12 +91,12 @@ class NetSnmp(unittest.TestCase):
         cls.board.__exit__(None, None, None)
 
     def test_get(self):
-        rc, out, err = self.board.netsnmp("snmpget", "1.3.6.1.2.1.1.1.0", SYS_UPTIME, "1.3.6.1.2.1.1.7.0")
+        rc, out, err = self.board.netsnmp("snmpget", SYS_DESCR, SYS_UPTIME, SYS_SERVICES)
         self.assertEqual(rc, 0, err)
         rows = parse_netsnmp_lines(out)
-        self.assertEqual(rows[0], ("1.3.6.1.2.1.1.1.0", "STRING", f'"{DESCR}"'))
+        self.assertEqual(rows[0], (SYS_DESCR, "STRING", f'"{DESCR}"'))
         self.assertEqual(rows[1][1], "Timeticks")
-        self.assertEqual(rows[2], ("1.3.6.1.2.1.1.7.0", "INTEGER", "5"))
+        self.assertEqual(rows[2], (SYS_SERVICES, "INTEGER", "5"))
 
     def test_walk_gives_the_host_boards_nine_rows(self):
         rc, out, err = self.walk
@@ -157,8 +133,10 @@ class Vectors(unittest.TestCase):
         with emulated_snmp() as target, Board(program("k6300-snmp")) as host:
             for name, request, expected in gen_snmp_vectors.vectors:
                 with self.subTest(vector=name):
-                    got = answers_before_probe(target, request)
-                    want = answers_before_probe(host, request)
+                    # The datagrams before the answer to a probe sent behind
+                    # the request: the request's answer, or none.
+                    got = Board.answers_before_probe(target, request, timeout=10)
+                    want = host.answers_before_probe(request)
                     self.assertEqual(len(got), len(want))
                     self.assertEqual(len(got), 1 if expected else 0)
                     for g, w in zip(got, want):
@@ -255,8 +233,6 @@ class Gdb(unittest.TestCase):
     the ten blinks waited out their 1000 ms on the tick."""
 
     def test_break_in_the_agent(self):
-        import subprocess
-        from boardproc import free_udp_port
         with tempfile.TemporaryDirectory(prefix="k6300-gdb-") as scratch:
             for _ in range(5):  # the port picked may be taken before QEMU binds it
                 port = free_udp_port()  # a free UDP port is most likely a free TCP one too
