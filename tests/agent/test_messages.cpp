@@ -1,51 +1,8 @@
-// Runs the shared request/response vectors through the parser, byte for byte.
-
-#include <sstream>
+// Messages through the parser beyond the shared vectors (those run, byte for
+// byte, in the target checks on the host and the emulated board): Sets before
+// a rejected binding, and the tooBig answer's form.
 
 #include "agent_fixture.h"
-#include "snmp_vectors.h"
-
-namespace {
-
-std::string hex(const Bytes &b) {
-  std::ostringstream o;
-  for (size_t i = 0; i < b.size(); i++) o << (i % 16 ? " " : "\n") << std::hex << (b[i] >> 4) << (b[i] & 15);
-  return o.str();
-}
-
-class Vectors : public AgentTest {};
-
-TEST_F(Vectors, EveryVectorAnswersByteForByte) {
-  freezeUptime(SNMP_VECTOR_UPTIME);
-  for (size_t i = 0; i < SNMP_VECTOR_COUNT; i++) {
-    const snmpVectorType &v = snmpVectors[i];
-    SCOPED_TRACE(v.name);
-    Bytes answer;
-    int32 r = runMessage(Bytes(v.req, v.req + v.reqLen), answer);
-    if (v.respLen == 0) {
-      EXPECT_EQ(r, -1);
-      continue;
-    }
-    ASSERT_EQ(r, 0);
-    EXPECT_EQ(hex(answer), hex(Bytes(v.resp, v.resp + v.respLen)));
-  }
-}
-
-TEST_F(Vectors, SetVectorsSwitchTheLed) {
-  freezeUptime(SNMP_VECTOR_UPTIME);
-  for (size_t i = 0; i < SNMP_VECTOR_COUNT; i++) {
-    const snmpVectorType &v = snmpVectors[i];
-    Bytes answer;
-    runMessage(Bytes(v.req, v.req + v.reqLen), answer);
-    if (std::string(v.name) == "set_led_on") {
-      EXPECT_EQ(standin_led(3), 1);
-      EXPECT_EQ(qorvaneLedStatus, 1);
-    }
-  }
-  EXPECT_EQ(standin_led_writes(3), 1u);  // only the one accepted Set touched the LED
-}
-
-}  // namespace
 
 namespace {
 
