@@ -63,16 +63,28 @@ void check_bounded_reads(void) {
     uint32 address, size, want;
   } cases[] = {
       {kRomBase, 0, 0},
+      {0x08010000u, 0, 0},
       {kRegionEnd - 32, 32, 32},
       {kRegionEnd - 31, 32, 0},
       {kRomBase - 4, 32, 0},
       {0xFFFFFFF0u, 32, 0},  // the end wraps around 2^32
       {kRomBase, 32, 32},
+      {kRegionEnd - 1, 1, 1},
+      {kRegionEnd, 1, 0},
+      {kRegionEnd, 0, 0},
+      // Sizes beyond the buffer: refused before anything is copied (no buffer
+      // is given).
+      {0x08010000u, 0xFFFFFFFFu, 0},  // the sum wraps below the region's end
+      {0x08004000u, 0x1000, 0},       // starts below the region
   };
   for (const auto &c : cases) {
     memset(buf, 0xEE, sizeof buf);
-    CHECK_EQ(read_from_flashbuf(c.address, buf, c.size), c.want);
-    if (c.want == 0) CHECK_EQ(buf[0], 0xEE);
+    CHECK_EQ(read_from_flashbuf(c.address, c.size <= sizeof buf ? buf : nullptr, c.size), c.want);
+    if (c.want == 0) {
+      uint8 untouched[sizeof buf];
+      memset(untouched, 0xEE, sizeof untouched);
+      CHECK_BYTES(buf, sizeof buf, untouched, sizeof untouched);
+    }
   }
 
   // A read in the middle of the region gives the bytes stored there.

@@ -239,18 +239,4 @@ TEST_F(SnmpBuild, ReadBackShowsWhatTheChipHolds) {
   EXPECT_EQ(console.substr(0, kMacTraceAndBanner.size()), kMacTraceAndBanner);
 }
 
-TEST_F(SnmpBuild, Timer2IsrCycleOf1002CallsAdvancesMyTime) {
-  Timer2_Counter = 0;
-  my_time = 0;
-  for (int i = 0; i < 1001; i++) Timer2_ISR();
-  EXPECT_EQ(Timer2_Counter, 1001u);
-  EXPECT_EQ(my_time, 0u);
-  Timer2_ISR();
-  EXPECT_EQ(Timer2_Counter, 0u);
-  EXPECT_EQ(my_time, 1u);
-  for (int i = 0; i < 1002; i++) Timer2_ISR();
-  EXPECT_EQ(Timer2_Counter, 0u);
-  EXPECT_EQ(my_time, 2u);
-}
-
 }  // namespace

@@ -1,5 +1,7 @@
-// Socket layer on the simulated chip: what each call writes to and reads from
-// the socket registers, what it prints, and how it waits.
+// Socket layer on the simulated chip, beyond the register checks of
+// target/checks_netsock.cpp (run on the host and the emulated board): the
+// stand-in's disconnect scripts and command hook, the placeholders, and the
+// sample server's trace.
 
 #include <gtest/gtest.h>
 #include <setjmp.h>
@@ -44,15 +46,6 @@ std::string closeCommandText(int s) {
   return text;
 }
 
-sockaddr_in inetAddress(uint8 family, uint16 port) {
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = family;
-  a.sin_port = qor_htons(port);
-  a.sin_addr.s_addr = qor_htonl(0x7F000001);  // not used by bind
-  return a;
-}
-
 class Netsock : public testing::Test {
  protected:
   void SetUp() override {
@@ -64,190 +57,10 @@ class Netsock : public testing::Test {
     standin_reset_registers();
     hostboard_set_delay_real(true);
   }
-  // Socket s as a connected TCP socket with some interrupt flags raised.
-  void connectedTcp(int s, uint8 mode = 0x01) {
-    standin_poke(Sn_REG(s, Sn_MR), mode);
-    standin_poke(Sn_REG(s, Sn_IR), 0x1F);
-    standin_set_status((uint8)s, SOCK_ESTABLISHED);
-  }
 };
 
-TEST(ByteOrder, AlwaysSwaps) {
-  const struct {
-    uint16 host, net;
-  } shorts[] = {{0x044C, 0x4C04}, {0x0000, 0x0000}, {0xFF00, 0x00FF}, {0x1234, 0x3412}, {0x0101, 0x0101}};
-  for (const auto &c : shorts) {
-    EXPECT_EQ(qor_htons(c.host), c.net) << std::hex << c.host;
-    EXPECT_EQ(qor_ntohs(c.net), c.host) << std::hex << c.net;
-  }
-  const struct {
-    uint32 host, net;
-  } longs[] = {{0x12345678, 0x78563412}, {0x000000FF, 0xFF000000}, {0x80000001, 0x01000080}, {0x00FF0000, 0x0000FF00}};
-  for (const auto &c : longs) {
-    EXPECT_EQ(qor_htonl(c.host), c.net) << std::hex << c.host;
-    EXPECT_EQ(qor_ntohl(c.net), c.host) << std::hex << c.net;
-  }
-  for (uint32 x : {0u, 1u, 0x8000u, 0xABCDu, 0xFFFFu}) EXPECT_EQ(qor_ntohs(qor_htons((uint16)x)), x);
-  for (uint32 x : {0u, 1u, 0xDEADBEEFu, 0xFFFFFFFFu}) EXPECT_EQ(qor_ntohl(qor_htonl(x)), x);
-}
-
-TEST_F(Netsock, SocketRefusesBadDomainWithoutTouchingTheChip) {
-  connectedTcp(1);
-  for (int domain : {3, 0, 1, -1}) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(qor_socket(domain, 1, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "qor_socket : invalid domain (" + std::to_string(domain) + ")\r\n");
-  }
-  EXPECT_EQ(standin_trace_count(), 0u);
-  EXPECT_EQ(getSn_SR(1), SOCK_ESTABLISHED);
-}
-
-TEST_F(Netsock, SocketWithBadTypeClosesSocketOneThenRefuses) {
-  connectedTcp(1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(qor_socket(2, 5, 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "qor_socket : invalid type (5)\r\n");
-  // Disconnect and close of socket 1; the mode register is not written.
-  EXPECT_EQ(traceText(), "R 4100=01\nW 4101=08\nR 4101=00\n" + closeCommandText(1));
-  EXPECT_EQ(getSn_SR(1), SOCK_CLOSED);
-  EXPECT_EQ(standin_peek(Sn_REG(1, Sn_IR)), 0);
-}
-
-TEST_F(Netsock, SocketSetsTheModeOfSocketOneAndGivesNoCommand) {
-  const struct {
-    int type;
-    uint8 mode;
-  } cases[] = {{2, 0x02}, {1, 0x01}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.type);
-    standin_reset_registers();
-    standin_poke(Sn_REG(1, Sn_MR), 0x02);  // an open UDP socket
-    standin_set_status(1, SOCK_UDP);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(qor_socket(2, c.type, 17), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    char modeWrite[16];
-    snprintf(modeWrite, sizeof modeWrite, "W 4100=%02X\n", c.mode);
-    EXPECT_EQ(traceText(), "R 4100=02\n" + closeCommandText(1) + modeWrite);
-    EXPECT_EQ(standin_peek(Sn_REG(1, Sn_MR)), c.mode);
-    EXPECT_EQ(getSn_SR(1), SOCK_CLOSED);  // left closed: no open command
-  }
-}
-
-TEST_F(Netsock, BindWritesThePortHighByteFirst) {
-  const struct {
-    int s;
-    uint16 port;
-    const char *trace;
-  } cases[] = {
-      {1, 1100, "W 4104=04\nW 4105=4C\n"},
-      {7, 161, "W 4704=00\nW 4705=A1\n"},
-      {0, 0xFF01, "W 4004=FF\nW 4005=01\n"},
-      {0xC0, 80, "W 0004=00\nW 0005=50\n"},  // addresses wrap modulo 0x10000
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.s);
-    standin_trace_clear();
-    const sockaddr_in a = inetAddress(2, c.port);
-    EXPECT_EQ(qor_bind(c.s, (const sockaddr *)&a, 16), 0);
-    EXPECT_EQ(traceText(), c.trace);
-  }
-  EXPECT_EQ(standin_peek(0x4104), 0x04);
-  EXPECT_EQ(standin_peek(0x4105), 0x4C);
-}
-
-TEST_F(Netsock, BindRefusesWrongLengthOrFamilyWithoutAWrite) {
-  const struct {
-    uint32 namelen;
-    uint8 family;
-  } cases[] = {{15, 2}, {17, 2}, {0, 2}, {16, 1}, {16, 0}, {16, 0x82}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << "namelen " << c.namelen << " family " << (int)c.family);
-    const sockaddr_in a = inetAddress(c.family, 1100);
-    EXPECT_EQ(qor_bind(1, (const sockaddr *)&a, c.namelen), -1);
-  }
-  EXPECT_EQ(standin_trace_count(), 0u);
-}
-
-TEST_F(Netsock, CloseOfUdpOrUnsetSocketGivesOnlyTheCloseCommand) {
-  const struct {
-    int s;
-    uint8 mode;
-  } cases[] = {{3, 0x02}, {0, 0x00}, {7, 0x42}, {5, 0x10}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.s);
-    standin_reset_registers();
-    standin_poke(Sn_REG(c.s, Sn_MR), c.mode);
-    standin_poke(Sn_REG(c.s, Sn_IR), 0x1F);
-    standin_set_status((uint8)c.s, SOCK_UDP);
-    EXPECT_EQ(qor_close(c.s), 0);
-    char modeRead[16];
-    snprintf(modeRead, sizeof modeRead, "R %04X=%02X\n", Sn_REG(c.s, Sn_MR), c.mode);
-    EXPECT_EQ(traceText(), modeRead + closeCommandText(c.s));
-    EXPECT_EQ(standin_peek(Sn_REG(c.s, Sn_IR)), 0);
-    EXPECT_EQ(getSn_SR((uint8)c.s), SOCK_CLOSED);
-  }
-  EXPECT_EQ(standin_delay_calls(), 0u);
-}
-
-TEST_F(Netsock, CloseOfTcpDisconnectsFirst) {
-  // The mode's upper bits are flags; only the low four give the protocol.
-  for (uint8 mode : {0x01, 0x21}) {
-    SCOPED_TRACE((int)mode);
-    standin_reset_registers();
-    connectedTcp(2, mode);
-    EXPECT_EQ(qor_close(2), 0);
-    char modeRead[16];
-    snprintf(modeRead, sizeof modeRead, "R 4200=%02X\n", mode);
-    EXPECT_EQ(traceText(), modeRead + std::string("W 4201=08\nR 4201=00\n") + closeCommandText(2));
-    EXPECT_EQ(standin_peek(Sn_REG(2, Sn_IR)), 0);
-    EXPECT_EQ(getSn_SR(2), SOCK_CLOSED);
-  }
-  EXPECT_EQ(standin_delay_calls(), 0u);
-}
-
-TEST_F(Netsock, CloseOfTcpHeldConnectedReturnsOneWithoutClosing) {
-  connectedTcp(1);
-  const uint8 held[] = {SOCK_ESTABLISHED};
-  standin_script_disconnect(1, held, 1);
-  EXPECT_EQ(qor_close(1), 1);
-  EXPECT_EQ(traceText(), "R 4100=01\nW 4101=08\nR 4101=00\n");
-  EXPECT_EQ(standin_peek(Sn_REG(1, Sn_IR)), 0x1F);  // flags stay
-  EXPECT_EQ(getSn_SR(1), SOCK_ESTABLISHED);
-  EXPECT_EQ(standin_delay_calls(), 0u);
-}
-
-TEST_F(Netsock, CloseOfTcpWaitsAtMostThreeTimesForClosedStatus) {
-  const uint8 F = SOCK_FIN_WAIT;
-  const struct {
-    std::vector<uint8> afterDisconnect;  // getSn_SR reads, in turn
-    uint32 waits;
-    size_t statusReads;
-  } cases[] = {
-      {{F}, 3, 4},  // never reaches closed: three waits, no read after the last
-      {{F, F, F, F, 0x00}, 3, 4},
-      {{F, F, F, 0x00}, 2, 4},
-      {{F, F, 0x00}, 1, 3},
-      {{F, 0x00}, 0, 2},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.afterDisconnect.size());
-    standin_reset_registers();
-    standin_board_reset();
-    connectedTcp(4);
-    standin_script_disconnect(4, c.afterDisconnect.data(), c.afterDisconnect.size());
-    EXPECT_EQ(qor_close(4), 0);
-    EXPECT_EQ(standin_delay_calls(), c.waits);
-    EXPECT_EQ(standin_delay_total_ms(), 100u * c.waits);
-    EXPECT_EQ(standin_status_reads(4), c.statusReads);
-    EXPECT_EQ(traceText(), "R 4400=01\nW 4401=08\nR 4401=00\n" + closeCommandText(4));
-    EXPECT_EQ(standin_peek(Sn_REG(4, Sn_IR)), 0);
-    EXPECT_EQ(standin_peek(Sn_REG(4, Sn_SR)), SOCK_CLOSED);
-  }
-}
-
-// The simulated chip's side of the scripting the tests above rely on.
+// The stand-in chip's side of the scripting the socket layer's checks rely on
+// (target/checks_netsock.cpp).
 std::vector<std::pair<int, int>> g_commands;
 void recordCommand(uint8 s, uint8 command) { g_commands.push_back({s, command}); }
 

@@ -154,33 +154,13 @@ TEST_F(RomLookup, PositionsFrom255OnReport255) {
   }
 }
 
-TEST(RomFlashRead, BoundsOfTheRegion) {
+// The bounds of read_from_flashbuf at the region's edges are checked in
+// target/checks_romnode.cpp (host and emulated board); here the reads that
+// need the whole region, and the host flash itself.
+TEST(RomFlashRead, WholeRegionAndTheHostFlash) {
   host_flash_erase();
   const Bytes stored = pattern_bytes(32, 9);
   ASSERT_TRUE(host_flash_write(0x08010000, stored.data(), stored.size()));
-  const struct { std::uint32_t address, size, result; } cases[] = {
-      {0x08010000, 0, 0},
-      {0x0801FFE0, 32, 32},
-      {ROM_BASE - 4, 32, 0},
-      {0x0801FFE1, 32, 0},
-      {ROM_BASE, 32, 32},
-      {0x0801FFFF, 1, 1},
-      {0x08020000, 1, 0},
-      {0x08020000, 0, 0},
-      {0xFFFFFFF0, 0x20, 0},          // Address + Size wraps to 0x10
-      {0x08010000, 0xFFFFFFFF, 0},    // the sum wraps below the region's end
-      {0x08004000, 0x1000, 0},        // starts below the region
-  };
-  for (const auto &c : cases) {
-    // Sizes too large for the buffer must be refused before anything is copied.
-    Bytes buf(64, 0xA5);
-    EXPECT_EQ(read_from_flashbuf(c.address, c.size <= 64 ? buf.data() : nullptr, c.size), c.result)
-        << std::hex << c.address << " " << c.size;
-    if (c.result == 0) {
-      EXPECT_EQ(buf, Bytes(64, 0xA5)) << std::hex << c.address;
-    }
-  }
-
   Bytes buf(32, 0);
   ASSERT_EQ(read_from_flashbuf(0x08010000, buf.data(), 32), 32u);
   EXPECT_EQ(buf, stored);
