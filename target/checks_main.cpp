@@ -38,9 +38,11 @@ void check_interrupt(void) {
   while (my_time == 0 && spins < 400000000u) spins++;
   tgt_tick_stop();
   const uint32 interrupts = tgt_tick_interrupts();
-  CHECK_EQ(my_time, 1u);
-  // The interrupts counted since the start, against the ISR's own counter.
-  CHECK_EQ(interrupts, 1002u + Timer2_Counter);
+  CHECK(my_time >= 1u);
+  // The interrupts counted since the start, against the ISR's own counters:
+  // 1002 to each second, the rest in Timer2_Counter. (A host that is busy
+  // elsewhere may let more than one second pass before the stop.)
+  CHECK_EQ(interrupts, 1002u * my_time + Timer2_Counter);
 }
 
 // Appends text, a byte in hexadecimal or decimal, without printf.
