@@ -18,11 +18,12 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 sys.dont_write_bytecode = True  # keep the source tree clean
 
-BIN = None
+from mib import SYS_CONTACT, SYS_LOCATION, SYS_NAME  # noqa: E402
 
-SYS_CONTACT, SYS_NAME, SYS_LOCATION = (f"1.3.6.1.2.1.1.{i}.0" for i in (4, 5, 6))
+BIN = None
 
 
 def free_block(count):

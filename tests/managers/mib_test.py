@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.dont_write_bytecode = True  # keep the source tree clean
 
 from boardproc import COMMUNITY, BoardProcess  # noqa: E402
-from mib import LED_CONTROL, LED_STATUS  # noqa: E402
+from mib import ENTERPRISE, LED_CONTROL, LED_STATUS  # noqa: E402
 
 BIN = MIB_DIR = None
 
@@ -71,7 +71,7 @@ class MibTest(unittest.TestCase):
         self.netsnmp("snmpset", *self.target(), "K6300-MIB::ledControl.0", "i", "0")
 
     def test_netsnmp_translates_names_and_numbers(self):
-        for name, oid in (("K6300-MIB::k6300", ".1.3.6.1.4.1.0"), ("K6300-MIB::ledStatus.0", "." + LED_STATUS),
+        for name, oid in (("K6300-MIB::k6300", "." + ENTERPRISE), ("K6300-MIB::ledStatus.0", "." + LED_STATUS),
                           ("K6300-MIB::ledControl.0", "." + LED_CONTROL),
                           ("K6300-MIB::enterprises", ".1.3.6.1.4.1")):
             with self.subTest(name=name):

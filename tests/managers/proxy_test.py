@@ -19,11 +19,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.dont_write_bytecode = True  # keep the source tree clean
 
 from boardproc import BoardProcess  # noqa: E402
-from mib import ROWS  # noqa: E402
+from mib import LED_CONTROL, LED_STATUS, ROWS, SYS_DESCR, SYS_NAME  # noqa: E402
 
 BIN = SCRIPTS = None
 
-LED_STATUS, LED_CONTROL = ROWS[7], ROWS[8]
 V3 = ["-v3", "-l", "authPriv", "-u", "k6300", "-a", "SHA", "-A", "k6300-auth-pass",
       "-x", "AES", "-X", "k6300-priv-pass"]
 V2C = ["-v2c", "-c", "public"]
@@ -118,7 +117,7 @@ for auth in (CommunityData('public'),
         for name, auth in (("authNoPriv", no_priv), ("wrong passphrase", wrong_auth),
                            ("wrong community", ["-v2c", "-c", "gantry"])):
             with self.subTest(name):
-                rc, out, _ = netsnmp("snmpget", self.port, auth, ROWS[0])
+                rc, out, _ = netsnmp("snmpget", self.port, auth, SYS_DESCR)
                 self.assertEqual(rows(out), [])
 
     def test_set_through_the_proxy(self):
@@ -133,7 +132,7 @@ for auth in (CommunityData('public'),
         # After sysName four rows follow (sysLocation, sysServices and the
         # LED pair): asking for up to four works; asking for more gets an
         # error answer, as the board's noSuchName ends the whole request.
-        start = ROWS[4]
+        start = SYS_NAME
         for reps, expect in ((1, 1), (4, 4), (5, None), (9, None)):
             with self.subTest(max_repetitions=reps):
                 rc, out, err = netsnmp("snmpbulkget", self.port, [*V2C, "-Cn0", f"-Cr{reps}"], start)
