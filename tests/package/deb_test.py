@@ -10,28 +10,15 @@ tree, run.
 import glob
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from checklist import Checklist  # noqa: E402
+
 BUILD = sys.argv[1]
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def run(cmd, **kw):
-    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=240,
-                       stdin=subprocess.DEVNULL, **kw)
-    if p.returncode != 0:
-        print(p.stdout)
-        raise SystemExit("FAIL: %s exited with %d" % (" ".join(cmd), p.returncode))
-    return p.stdout
+checks = Checklist()
+check, run = checks.check, checks.run
 
 
 EXPECTED = [
@@ -78,11 +65,7 @@ def main():
             check("--format" in man, "the man page documents --format")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print("%d checks FAILED" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return checks.status()
 
 
 if __name__ == "__main__":
