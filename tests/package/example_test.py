@@ -8,6 +8,7 @@ site can be changed:
   packing steps, the generated source's object, the object that includes
   romfs.h, the links), never the others; then nothing is left to do;
 - adding a file to the site's folder, and removing it again, reruns them too;
+  with Ninja a file in the excluded drafts folder is no dependency at all;
 - the firmware, run on QEMU's netduino2 with the HEX image loaded at
   ROM_BASE, finds every file of the site by search_file and search_file_rom;
 - objcopy turns the HEX image, and an S-record one, back into the raw image
@@ -23,25 +24,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from checklist import Checklist  # noqa: E402
+
 BUILD, EXAMPLE = sys.argv[1], sys.argv[2]
 ROM_BASE = 0x08004DE4
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def run(cmd, cwd=None, timeout=300):
-    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                       timeout=timeout, stdin=subprocess.DEVNULL)
-    if p.returncode != 0:
-        print(p.stdout)
-        raise SystemExit("FAIL: %s exited with %d" % (" ".join(cmd), p.returncode))
-    return p.stdout
+checks = Checklist()
+check, run = checks.check, checks.run
 
 
 # What a build ran: the packing steps by their comments, objects by name.
@@ -68,8 +57,10 @@ ALL_STEPS = SITE_STEPS | {"startup.c", "romnode.cpp"}
 
 
 def site_files(site):
+    """The names the firmware must find: the site less its drafts folder."""
     names = []
-    for root, _, files in os.walk(site):
+    for root, dirs, files in os.walk(site):
+        dirs[:] = [d for d in dirs if d != "drafts"]
         names += files
     return sorted(names)
 
@@ -100,12 +91,37 @@ def first_address(text_file, form):
     return int(m.group(1), 16) if m else None
 
 
+# Calls the package refuses at configure time, with the message it gives.
+MISUSES = [
+    ("fyrnpack_add_image(TARGET t FORMAT ihex FOLDERS site)", "fyrnpack_add_image: OUTPUT is required"),
+    ("fyrnpack_add_image(TARGET t OUTPUT t.hex FORMAT elf FOLDERS site)", "FORMAT is bin, ihex or srec, not elf"),
+    ("fyrnpack_add_image(TARGET t OUTPUT t.rom FOLDERS nowhere)", "nowhere is not a folder"),
+    ("fyrnpack_add_sources(TARGET t OUTPUT_DIR gen)", "give FOLDERS or FILES to pack"),
+    ("fyrnpack_add_sources(TARGET t OUTPUT_DIR gen FOLDER site)", "unknown arguments FOLDER;site"),
+]
+
+
+def misuses(tmp, prefix):
+    for call, message in MISUSES:
+        src = os.path.join(tmp, "misuse")
+        shutil.rmtree(src, ignore_errors=True)
+        os.makedirs(os.path.join(src, "site"))
+        with open(os.path.join(src, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.20)\nproject(misuse NONE)\n"
+                    "find_package(Fyrnpack 3 REQUIRED)\n%s\n" % call)
+        p = subprocess.run(["cmake", "-S", src, "-B", os.path.join(src, "build"), "-DCMAKE_PREFIX_PATH=" + prefix],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        check(p.returncode != 0 and message in " ".join(p.stdout.split()),
+              "configuring %s fails: %s" % (call, message))
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="fyrnpack-example-")
     try:
         prefix = os.path.join(tmp, "prefix")
         run(["cmake", "--install", BUILD, "--prefix", prefix])
         fyrnpack = os.path.join(prefix, "bin", "fyrnpack")
+        misuses(tmp, prefix)
         src = os.path.join(tmp, "src")
         shutil.copytree(EXAMPLE, src, ignore=shutil.ignore_patterns("build*"))
         site = os.path.join(src, "site")
@@ -138,6 +154,12 @@ def main():
                   % (sorted(SITE_STEPS), sorted(ran)))
             idle("after touching a file")
 
+            if tool == "ninja":
+                # The excluded folder is not walked, so it is no dependency.
+                time.sleep(1.1)
+                os.utime(os.path.join(site, "drafts", "todo.txt"))
+                idle("after touching a file in the excluded drafts folder")
+
             time.sleep(1.1)
             added = os.path.join(site, "img", "added.txt")
             with open(added, "w") as f:
@@ -152,7 +174,7 @@ def main():
             idle("after removing a file")
 
             raw = os.path.join(tmp, "site.rom")
-            run([fyrnpack, "image", "-o", raw, site])
+            run([fyrnpack, "image", "--exclude", "drafts", "-o", raw, site])
             hexfile = os.path.join(build, "site.hex")
             back = os.path.join(tmp, "back.bin")
             run(["objcopy", "-I", "ihex", "-O", "binary", hexfile, back])
@@ -160,18 +182,14 @@ def main():
                   "objcopy -I ihex of the build's site.hex gives the raw image byte for byte")
             check(first_address(hexfile, "ihex") == ROM_BASE, "site.hex starts at 0x08004de4")
             srec = os.path.join(tmp, "site.s19")
-            run([fyrnpack, "image", "--format", "srec", "-o", srec, site])
+            run([fyrnpack, "image", "--exclude", "drafts", "--format", "srec", "-o", srec, site])
             run(["objcopy", "-I", "srec", "-O", "binary", srec, back])
             check(open(back, "rb").read() == open(raw, "rb").read(),
                   "objcopy -I srec of the S-records gives the raw image byte for byte")
             check(first_address(srec, "srec") == ROM_BASE, "the S-records start at 0x08004de4")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print("%d checks FAILED" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return checks.status()
 
 
 if __name__ == "__main__":
