@@ -26,9 +26,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from checklist import Checklist  # noqa: E402
+from rom_region import ROM_BASE  # noqa: E402
 
 BUILD, EXAMPLE = sys.argv[1], sys.argv[2]
-ROM_BASE = 0x08004DE4
 checks = Checklist()
 check, run = checks.check, checks.run
 
