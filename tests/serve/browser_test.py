@@ -66,6 +66,14 @@ class Server:
             time.sleep(0.05)
         return needle in self.log()
 
+    def wait_regex(self, pattern, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if re.search(pattern, self.log()):
+                return True
+            time.sleep(0.05)
+        return re.search(pattern, self.log()) is not None
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
@@ -124,11 +132,13 @@ class InBrowser(unittest.TestCase):
         self.assertEqual(seen["titleColor"], "rgb(0, 102, 51)")       # css/style.css applied
         self.assertEqual(seen["logoWidth"], 48)                       # img/logo.png decoded
         self.assertEqual(seen["ledWidth"], 0)                         # img/led-on.gif is not there
-        log = self.server.log()
+        # Each line is written once its answer has gone out, so it may come
+        # just after the browser has finished.
         for line in ("GET / index.htm 200 ", "GET /css/style.css style.css 200 ",
                      "GET /js/app.js app.js 200 ", "GET /img/logo.png logo.png 200 124\n"):
-            self.assertIn(line, log)
-        self.assertRegex(log, r"GET /img/led-on\.gif led-on\.gif 404 \d+ closest: logo\.png\n")
+            self.assertTrue(self.server.wait_log(line), self.server.log())
+        self.assertTrue(self.server.wait_regex(r"GET /img/led-on\.gif led-on\.gif 404 \d+ closest: logo\.png\n"),
+                        self.server.log())
         if SCREENSHOT:
             chromium(self.server.url, os.path.join(self.tmp.name, "shot-profile"), "--hide-scrollbars",
                      "--window-size=800,330", "--screenshot=" + os.path.abspath(SCREENSHOT))
@@ -201,6 +211,9 @@ class OverHttp(unittest.TestCase):
         r.read()
         conn.close()
 
+        # The last request's line comes once its answer has gone out; the
+        # lines of one connection come in order.
+        self.assertTrue(server.wait_log("\\x1b]0;title\\x07 404 "), server.log())
         log = server.log()
         self.assertIn("HEAD /img/logo.png logo.png 200 0\n", log)
         self.assertIn("POST /index.htm - 405 ", log)
