@@ -9,6 +9,7 @@ tree, run.
 """
 import glob
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -63,6 +64,10 @@ def main():
                   env=dict(os.environ, MANWIDTH="80")) if shutil.which("man") else None
         if man is not None:
             check("--format" in man, "the man page documents --format")
+            synopsis = man.split("SYNOPSIS")[1].split("DESCRIPTION")[0] if "SYNOPSIS" in man else ""
+            for command in ("image", "source", "check", "list", "extract", "serve"):
+                check(re.search(r"^\s+fyrnpack\s+%s\b" % command, synopsis, re.M) is not None,
+                      "the man page's synopsis has a line for fyrnpack " + command)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     return checks.status()
