@@ -12,21 +12,24 @@
 #     `dir`; a firmware links it and includes romfs.h. Without TYPES_PATH the
 #     header includes fyrnpack_romfs_types.h, shipped with this package.
 #
-# Relative inputs are taken from the current source folder. The step runs at
+# The image holds the FOLDERS' files first, in the order given, then the
+# FILES. Relative inputs are taken from the current source folder. The step runs at
 # build time, and again exactly when an input changes or a file is added to
 # or removed from a folder:
 #  - with Ninja, fyrnpack walks the folders when the step runs and writes a
 #    depfile naming every file read and every folder walked;
 #  - with other generators the folders and what they hold are also globbed
 #    (CONFIGURE_DEPENDS, checked at the start of every build) into the step's
-#    dependencies: the
-#    Makefile generator keeps every path a depfile ever named, so once a file
-#    was removed it would rerun the step on every build.
+#    dependencies: the Makefile generator keeps every path a depfile ever
+#    named, so once a file was removed it would rerun the step on every build.
 
-cmake_minimum_required(VERSION 3.20)
-if(POLICY CMP0116)
-  cmake_policy(SET CMP0116 NEW)
+if(CMAKE_VERSION VERSION_LESS 3.20)
+  message(FATAL_ERROR "Fyrnpack's CMake functions need CMake 3.20 or later (custom commands with a DEPFILE)")
 endif()
+# The functions keep the policies in effect where they are defined, whatever
+# the project that calls them sets: depfile paths as Ninja expects them.
+cmake_policy(PUSH)
+cmake_policy(SET CMP0116 NEW)
 
 # Stops the configure step when one of the keywords after `prefix` was not
 # given, or an argument was not understood.
@@ -51,11 +54,6 @@ function(_fyrnpack_inputs prefix out_args out_files)
   endif()
   list(APPEND args --)
   set(files)
-  foreach(f IN LISTS ${prefix}_FILES)
-    get_filename_component(f "${f}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND args "${f}")
-    list(APPEND files "${f}")
-  endforeach()
   foreach(d IN LISTS ${prefix}_FOLDERS)
     get_filename_component(d "${d}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT IS_DIRECTORY "${d}")
@@ -69,6 +67,11 @@ function(_fyrnpack_inputs prefix out_args out_files)
       file(GLOB_RECURSE below CONFIGURE_DEPENDS LIST_DIRECTORIES true "${d}/*")
       list(APPEND files "${d}" ${below})
     endif()
+  endforeach()
+  foreach(f IN LISTS ${prefix}_FILES)
+    get_filename_component(f "${f}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND args "${f}")
+    list(APPEND files "${f}")
   endforeach()
   if(NOT ${prefix}_FILES AND NOT ${prefix}_FOLDERS)
     message(FATAL_ERROR "fyrnpack: give FOLDERS or FILES to pack")
@@ -138,3 +141,5 @@ function(fyrnpack_add_sources)
     target_compile_options(${A_TARGET} PRIVATE -Wno-pointer-sign)
   endif()
 endfunction()
+
+cmake_policy(POP)
