@@ -95,14 +95,34 @@ class EmulatedBoard:
                                % (self.qemu_output(), self.bridge_stderr(), self.console()))
 
     def wait_ready(self):
+        """True once a GetRequest for sysDescr is answered. The probes go from
+        one socket, which stays open until every probe sent is answered or
+        the board has been quiet for a while: the line is slow, and a late
+        answer must not reach a port some other program has taken since."""
         probe = ber.message(ber.GET, [(SYS_DESCR, ber.null())], community=COMMUNITY.encode(), request_id=1)
         deadline = time.monotonic() + self.startup_timeout
-        while time.monotonic() < deadline:
-            if self.qemu.poll() is not None or self.bridge.poll() is not None:
-                return False
-            if self.exchange(probe, timeout=0.5) is not None:
-                return True
-        return False
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            s.settimeout(1.0)
+            sent = answered = 0
+            while time.monotonic() < deadline and not answered:
+                if self.qemu.poll() is not None or self.bridge.poll() is not None:
+                    return False
+                s.sendto(probe, ("127.0.0.1", self.port))
+                sent += 1
+                try:
+                    s.recv(65535)
+                    answered += 1
+                except socket.timeout:
+                    pass
+            s.settimeout(2.0)
+            while answered and answered < sent:
+                try:
+                    s.recv(65535)
+                    answered += 1
+                except socket.timeout:
+                    break
+            return answered > 0
 
     def stop(self):
         for proc in (self.qemu, self.bridge):
@@ -155,7 +175,9 @@ class EmulatedBoard:
 
     def netsnmp(self, tool, *args, community=COMMUNITY):
         env = dict(os.environ, MIBS="")
-        cmd = [tool, "-v1", "-c", community, "-On", "-t", "3", "-r", "1", f"UDP:127.0.0.1:{self.port}", *args]
+        # One try with a long wait: a retry would be answered too, late, at a
+        # port the tool has closed and someone else may have taken.
+        cmd = [tool, "-v1", "-c", community, "-On", "-t", "6", "-r", "0", f"UDP:127.0.0.1:{self.port}", *args]
         r = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=60)
         return r.returncode, r.stdout, r.stderr
 
