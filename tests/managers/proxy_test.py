@@ -9,6 +9,7 @@ Run: /usr/bin/python3 proxy_test.py BIN_DIR SCRIPTS_DIR [unittest arguments]
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -47,6 +48,41 @@ def rows(text):
     return out
 
 
+def stop(proc):
+    """SIGTERM, so the script stops its snmpd and removes its folder; SIGKILL
+    only if it does not end."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def children(pid):
+    return [int(c) for c in subprocess.run(["pgrep", "-P", str(pid)], capture_output=True,
+                                           text=True).stdout.split()]
+
+
+def gone(pids, timeout=10):
+    """True once none of pids is a running process (zombies count as ended)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        running = []
+        for p in pids:
+            try:
+                with open(f"/proc/{p}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        running.append(p)
+            except FileNotFoundError:
+                pass
+        if not running:
+            return True
+        time.sleep(0.05)
+    return False
+
+
 class ProxyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -72,9 +108,7 @@ class ProxyTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.proxy.poll() is None:
-            cls.proxy.kill()
-            cls.proxy.wait()
+        stop(cls.proxy)
         cls.proxy.stderr.close()
         cls.board.stop()
 
@@ -150,44 +184,52 @@ for auth in (CommunityData('public'),
 
 
 class StopTest(unittest.TestCase):
-    def test_sigterm_stops_snmpd_and_removes_the_configuration(self):
-        proxy = subprocess.Popen([os.path.join(SCRIPTS, "proxy-board"), "--board-program",
-                                  os.path.join(BIN, "k6300-snmp")], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                 env=dict(os.environ, K6300_COMMUNITY="own-board"))
-        try:
-            line = b""
-            deadline = time.monotonic() + 60
-            while b"listening on" not in line and time.monotonic() < deadline:
-                if select.select([proxy.stderr], [], [], 1)[0]:
-                    line = proxy.stderr.readline()
-                    if not line:
-                        break
-            m = re.search(rb"127\.0\.0\.1:(\d+) for the board at 127\.0\.0\.1:(\d+)", line)
-            self.assertIsNotNone(m, line)
-            port = int(m.group(1))
-            children = subprocess.run(["pgrep", "-P", str(proxy.pid)], capture_output=True,
-                                      text=True).stdout.split()
-            self.assertEqual(len(children), 2)  # the board it started and snmpd
-            rc, out, _ = netsnmp("snmpwalk", port, V2C, ".1")
-            self.assertEqual(len(rows(out)), 9)
-            scratch = None
-            for c in children:
-                with open(f"/proc/{c}/cmdline", "rb") as f:
-                    args = f.read().decode().split("\0")
-                if "-c" in args:
-                    scratch = os.path.dirname(args[args.index("-c") + 1])
-            self.assertTrue(scratch and os.path.isdir(scratch))
-            proxy.send_signal(signal.SIGTERM)
-            self.assertEqual(proxy.wait(timeout=20), 0)
-            for c in children:
-                self.assertFalse(os.path.exists(f"/proc/{c}"), f"child {c} still running")
-            self.assertFalse(os.path.exists(scratch))
-        finally:
-            if proxy.poll() is None:
-                proxy.kill()
-                proxy.wait()
-            proxy.stderr.close()
+    def test_stopping_leaves_neither_snmpd_nor_the_board(self):
+        # SIGTERM and SIGINT: the script stops both and removes its folder.
+        # SIGKILL: no trap runs, but both still end with the script.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                proxy = subprocess.Popen([os.path.join(SCRIPTS, "proxy-board"), "--board-program",
+                                          os.path.join(BIN, "k6300-snmp")], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                         env=dict(os.environ, K6300_COMMUNITY="own-board"))
+                scratch = None
+                kids = []
+                try:
+                    line = b""
+                    deadline = time.monotonic() + 60
+                    while b"listening on" not in line and time.monotonic() < deadline:
+                        if select.select([proxy.stderr], [], [], 1)[0]:
+                            line = proxy.stderr.readline()
+                            if not line:
+                                break
+                    m = re.search(rb"127\.0\.0\.1:(\d+) for the board at 127\.0\.0\.1:(\d+)", line)
+                    self.assertIsNotNone(m, line)
+                    kids = children(proxy.pid)
+                    self.assertEqual(len(kids), 2)  # the board it started and snmpd
+                    rc, out, _ = netsnmp("snmpwalk", int(m.group(1)), V2C, ".1")
+                    self.assertEqual(len(rows(out)), 9)
+                    for c in kids:
+                        with open(f"/proc/{c}/cmdline", "rb") as f:
+                            args = f.read().decode().split("\0")
+                        if "-c" in args:
+                            scratch = os.path.dirname(args[args.index("-c") + 1])
+                    self.assertTrue(scratch and os.path.isdir(scratch))
+                    proxy.send_signal(sig)
+                    self.assertEqual(proxy.wait(timeout=20), -9 if sig == signal.SIGKILL else 0)
+                    self.assertTrue(gone(kids), f"still running: {kids}")
+                    if sig != signal.SIGKILL:
+                        self.assertFalse(os.path.exists(scratch))
+                finally:
+                    stop(proxy)
+                    proxy.stderr.close()
+                    for c in kids:  # whatever a failed check left running
+                        try:
+                            os.kill(c, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+                    if sig == signal.SIGKILL and scratch:
+                        shutil.rmtree(scratch, ignore_errors=True)
 
     def test_usage(self):
         script = os.path.join(SCRIPTS, "proxy-board")
