@@ -175,6 +175,34 @@ TEST_F(ChipUdp, ReceiveReportsSizeSenderAndCopiesPayload) {
   EXPECT_EQ(getSn_RX_RSR(3), 0);
 }
 
+// Datagrams are taken off the host socket several at a time; they come out
+// one by one, in order, each with its own size, sender and bytes, empty ones
+// dropped, also across the batches and when a long one is among them.
+TEST_F(ChipUdp, QueuedDatagramsComeOutInOrder) {
+  Peer a, b;
+  std::vector<std::vector<uint8>> sent;
+  for (int i = 1; i <= 40; ++i) {
+    std::vector<uint8> d = pattern(i == 20 ? 3000 : (size_t)i);
+    d[0] = (uint8)i;
+    (i % 2 ? a : b).send(d, host_port);
+    sent.push_back(d);
+    if (i == 7) a.send({}, host_port);
+  }
+  usleep(50 * 1000);  // all on the host socket before the first query
+  for (int i = 1; i <= 40; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8> &want = sent[(size_t)i - 1];
+    ASSERT_EQ(wait_pending(3), want.size());
+    std::vector<uint8> buf(4000);
+    uint8 addr[4];
+    uint16 port = 0;
+    ASSERT_EQ(recvfrom(3, buf.data(), (uint16)buf.size(), addr, &port), want.size());
+    EXPECT_EQ(std::vector<uint8>(buf.begin(), buf.begin() + (long)want.size()), want);
+    EXPECT_EQ(port, (i % 2 ? a : b).port);
+  }
+  EXPECT_EQ(getSn_RX_RSR(3), 0);
+}
+
 TEST_F(ChipUdp, LongDatagramIsCutAndItsRestDiscarded) {
   Peer peer;
   const std::vector<uint8> big = pattern(2000), next = {0x30, 0x00};

@@ -49,6 +49,7 @@ bool g_writing;            // the thread holds a chunk not yet written
 bool g_waiting;            // the thread sleeps on g_more
 bool g_gone;               // the reader has gone: nothing more is kept
 uint64_t g_dropped;        // dropped and not yet told
+thread_local bool t_console_thread;
 
 bool write_all(const char *data, size_t n) {
   while (n > 0) {
@@ -107,6 +108,7 @@ bool wait_writable() {
 }
 
 void *console_thread(void *) {
+  t_console_thread = true;
   static char chunk[kChunk];
   for (;;) {
     pthread_mutex_lock(&g_lock);
@@ -185,6 +187,9 @@ void drain(int ms) {
 }
 
 bool sync_for_message() {
+  // The console thread's own messages neither touch the firmware's FILE nor
+  // wait for themselves.
+  if (t_console_thread) return !g_shares_stderr || g_line_ended;
   fflush(stdout);
   if (g_mode == RING && g_shares_stderr) drain(kDrainForMessageMs);
   return !g_shares_stderr || g_line_ended;

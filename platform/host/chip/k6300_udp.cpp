@@ -8,10 +8,13 @@
 // here are always written ::socket / ::recvfrom / ::sendto with
 // their own (longer) argument lists, which picks the POSIX function.
 //
-// Per datagram the hot path makes two system calls, as a bare UDP echo loop
-// does: getSn_RX_RSR takes the datagram off the host socket into the socket's
-// own receive buffer (the chip's buffer, so to speak) and reports its size;
-// recvfrom copies it out of there; sendto sends. Nothing is allocated.
+// The hot path: getSn_RX_RSR takes the datagrams waiting on the host socket,
+// up to kBatch of them in one system call, into the socket's own receive
+// queue (the chip's receive buffer, so to speak) and reports the size of the
+// first; recvfrom copies the first out of there; sendto sends. Under load a
+// request costs little more than its send; a bare UDP echo loop makes two
+// system calls per datagram. The queue of a socket is allocated at its first
+// UDP open and kept; its pages are only touched as datagrams fill them.
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -31,28 +34,59 @@
 
 namespace {
 
-// One datagram taken off a host socket and not yet read by the firmware.
-struct Held {
-  bool full;
+// Datagrams taken off a host socket and not yet read by the firmware, oldest
+// first.
+const unsigned kBatch = 16;
+struct Datagram {
   uint16 size;  // a UDP payload is at most 65507 octets
   struct sockaddr_in from;
   uint8 data[65536];
 };
+struct Queue {
+  unsigned head, count;
+  Datagram slot[kBatch];
+  struct mmsghdr msgs[kBatch];
+  struct iovec iov[kBatch];
+};
 
-Held g_held[8];
+Queue *g_queue[8];
 bool g_idle_wait = true;
 
-// Moves the next datagram of the host socket into held. Returns false when
-// none is queued. An empty datagram is taken and dropped: the agent reads a
-// size below 1 as nothing pending and would never consume it.
-bool take(int fd, Held *held) {
-  socklen_t from_len = sizeof held->from;
-  const ssize_t n =
-      ::recvfrom(fd, held->data, sizeof held->data, MSG_DONTWAIT, (struct sockaddr *)&held->from, &from_len);
-  if (n <= 0) return false;
-  held->size = (uint16)n;
-  held->full = true;
-  return true;
+Queue *queue_of(uint8 s) {
+  if (!g_queue[s]) {
+    g_queue[s] = new Queue;  // left uninitialised: the data pages stay untouched
+    g_queue[s]->head = g_queue[s]->count = 0;
+  }
+  return g_queue[s];
+}
+
+// Moves the datagrams queued on the host socket into an empty queue. Returns
+// false when none is queued. An empty datagram is taken and dropped: the agent
+// reads a size below 1 as nothing pending and would never consume it.
+bool take(int fd, Queue *q) {
+  for (unsigned i = 0; i < kBatch; i++) {
+    q->iov[i].iov_base = q->slot[i].data;
+    q->iov[i].iov_len = sizeof q->slot[i].data;
+    struct msghdr &h = q->msgs[i].msg_hdr;
+    memset(&h, 0, sizeof h);
+    h.msg_name = &q->slot[i].from;
+    h.msg_namelen = sizeof q->slot[i].from;
+    h.msg_iov = &q->iov[i];
+    h.msg_iovlen = 1;
+  }
+  const int n = ::recvmmsg(fd, q->msgs, kBatch, MSG_DONTWAIT, nullptr);
+  q->head = q->count = 0;
+  for (int i = 0; i < n; i++) {
+    if (q->msgs[i].msg_len == 0) continue;
+    Datagram &d = q->slot[q->count];
+    if (&d != &q->slot[i]) {  // close the gap an empty datagram left
+      d.from = q->slot[i].from;
+      memcpy(d.data, q->slot[i].data, q->msgs[i].msg_len);
+    }
+    d.size = (uint16)q->msgs[i].msg_len;
+    q->count++;
+  }
+  return q->count > 0;
 }
 
 // A host UDP socket bound to the bind address and the given host port. A port
@@ -83,7 +117,7 @@ int open_udp(uint8 s, uint16 hw_port) {
 uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
   if (s >= 8) return 0;
   k6300host_set_socket_fd(s, -1);  // opening again closes what the socket had
-  g_held[s].full = false;
+  if (g_queue[s]) g_queue[s]->count = 0;
   // The registers follow the open as the chip's would; only a UDP socket gets
   // a host socket: the host stand-in carries no TCP traffic.
   const uint8 status = standin_open_socket(s, protocol, port, flag);
@@ -94,9 +128,9 @@ uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
 uint16 getSn_RX_RSR(uint8 s) {
   const int fd = k6300host_socket_fd(s);
   if (fd < 0) return 0;
-  Held *held = &g_held[s];
-  if (held->full) return held->size;
-  if (take(fd, held)) return held->size;
+  Queue *q = queue_of(s);
+  if (q->count) return q->slot[q->head].size;
+  if (take(fd, q)) return q->slot[q->head].size;
   // Nothing queued. Show the console first, which stays fully buffered while
   // requests keep coming. Then, unless tests asked not to, sleep until a
   // datagram arrives: a firmware that polls again can see nothing new before
@@ -111,7 +145,7 @@ uint16 getSn_RX_RSR(uint8 s) {
   sigaddset(&hold, SIGALRM);
   struct pollfd p = {fd, POLLIN, 0};
   if (ppoll(&p, 1, nullptr, &hold) <= 0) return 0;
-  return take(fd, held) ? held->size : 0;
+  return take(fd, q) ? q->slot[q->head].size : 0;
 }
 
 void k6300host_set_idle_wait(bool wait) { g_idle_wait = wait; }
@@ -119,14 +153,16 @@ void k6300host_set_idle_wait(bool wait) { g_idle_wait = wait; }
 uint16 recvfrom(uint8 s, uint8 *buf, uint16 len, uint8 *addr, uint16 *port) {
   const int fd = k6300host_socket_fd(s);
   if (fd < 0) return 0;
-  Held *held = &g_held[s];
-  if (!held->full && !take(fd, held)) return 0;
+  Queue *q = queue_of(s);
+  if (!q->count && !take(fd, q)) return 0;
   // A datagram longer than len is cut to len octets; its rest is discarded.
-  const uint16 n = held->size < len ? held->size : len;
-  memcpy(buf, held->data, n);
-  memcpy(addr, &held->from.sin_addr.s_addr, 4);
-  *port = ntohs(held->from.sin_port);
-  held->full = false;
+  const Datagram &d = q->slot[q->head];
+  const uint16 n = d.size < len ? d.size : len;
+  memcpy(buf, d.data, n);
+  memcpy(addr, &d.from.sin_addr.s_addr, 4);
+  *port = ntohs(d.from.sin_port);
+  q->head++;
+  q->count--;
   return n;
 }
 
