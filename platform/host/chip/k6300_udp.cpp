@@ -54,8 +54,18 @@ bool g_idle_wait = true;
 
 Queue *queue_of(uint8 s) {
   if (!g_queue[s]) {
-    g_queue[s] = new Queue;  // left uninitialised: the data pages stay untouched
-    g_queue[s]->head = g_queue[s]->count = 0;
+    Queue *q = new Queue;  // left uninitialised: the data pages stay untouched
+    q->head = q->count = 0;
+    for (unsigned i = 0; i < kBatch; i++) {
+      q->iov[i].iov_base = q->slot[i].data;
+      q->iov[i].iov_len = sizeof q->slot[i].data;
+      struct msghdr &h = q->msgs[i].msg_hdr;
+      memset(&h, 0, sizeof h);
+      h.msg_name = &q->slot[i].from;
+      h.msg_iov = &q->iov[i];
+      h.msg_iovlen = 1;
+    }
+    g_queue[s] = q;
   }
   return g_queue[s];
 }
@@ -64,16 +74,7 @@ Queue *queue_of(uint8 s) {
 // false when none is queued. An empty datagram is taken and dropped: the agent
 // reads a size below 1 as nothing pending and would never consume it.
 bool take(int fd, Queue *q) {
-  for (unsigned i = 0; i < kBatch; i++) {
-    q->iov[i].iov_base = q->slot[i].data;
-    q->iov[i].iov_len = sizeof q->slot[i].data;
-    struct msghdr &h = q->msgs[i].msg_hdr;
-    memset(&h, 0, sizeof h);
-    h.msg_name = &q->slot[i].from;
-    h.msg_namelen = sizeof q->slot[i].from;
-    h.msg_iov = &q->iov[i];
-    h.msg_iovlen = 1;
-  }
+  for (unsigned i = 0; i < kBatch; i++) q->msgs[i].msg_hdr.msg_namelen = sizeof q->slot[i].from;
   const int n = ::recvmmsg(fd, q->msgs, kBatch, MSG_DONTWAIT, nullptr);
   q->head = q->count = 0;
   for (int i = 0; i < n; i++) {
@@ -140,9 +141,13 @@ uint16 getSn_RX_RSR(uint8 s) {
   // early; that reads as nothing pending.
   fflush(stdout);
   if (!g_idle_wait) return 0;
-  sigset_t hold;
-  pthread_sigmask(SIG_BLOCK, nullptr, &hold);
-  sigaddset(&hold, SIGALRM);
+  static sigset_t hold;  // the firmware's mask (it never changes it) and the tick
+  static bool hold_known;
+  if (!hold_known) {
+    pthread_sigmask(SIG_BLOCK, nullptr, &hold);
+    sigaddset(&hold, SIGALRM);
+    hold_known = true;
+  }
   struct pollfd p = {fd, POLLIN, 0};
   if (ppoll(&p, 1, nullptr, &hold) <= 0) return 0;
   return take(fd, q) ? q->slot[q->head].size : 0;
