@@ -24,6 +24,7 @@
 
 #include "host_board.h"
 #include "host_program.h"
+#include "host_settings.h"
 
 namespace {
 
@@ -237,4 +238,10 @@ void hostboard_start_console(void) {
   stdout = console;
   hostprog_set_console_sync(sync_for_message);
   atexit(at_exit);
+}
+
+void hostboard_start_program(int argc, char **argv, const HostProgramInfo *info) {
+  hostprog_start(argc, argv, info);
+  hostsettings_check(info->settings);
+  hostboard_start_console();
 }

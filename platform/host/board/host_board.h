@@ -18,6 +18,12 @@
 // kills the board. Host programs call it once, before the firmware runs.
 void hostboard_start_console(void);
 
+// What a board program's main does before the firmware runs: its command line
+// (--help, --version, nothing else: hostprog_start), every setting it reads
+// checked now (hostsettings_check), then the console.
+struct HostProgramInfo;
+void hostboard_start_program(int argc, char **argv, const HostProgramInfo *info);
+
 // LED states and delay counts are the stand-in's board counters (standin.h).
 // Tests set this to skip the real wait in Delay_ms (calls are still counted).
 void hostboard_set_delay_real(bool real);

@@ -30,8 +30,6 @@ const HostProgramInfo kProgram = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  hostprog_start(argc, argv, &kProgram);
-  hostsettings_check(kProgram.settings);
-  hostboard_start_console();
+  hostboard_start_program(argc, argv, &kProgram);
   return board_main();
 }

@@ -14,7 +14,7 @@
 
 // Ends the process after K6300_TCPSERVER_PASSES accept passes (default 3).
 void tcpserverStopAfterPasses(void);
-void hostboard_start_console(void);
+void hostboard_start_program(int argc, char **argv, const HostProgramInfo *info);
 
 namespace {
 
@@ -34,9 +34,7 @@ const HostProgramInfo kProgram = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  hostprog_start(argc, argv, &kProgram);
-  hostsettings_check(kProgram.settings);
-  hostboard_start_console();
+  hostboard_start_program(argc, argv, &kProgram);
   USART1_Init();
   Reset_K6300();
   QOR_SPI_Init();
