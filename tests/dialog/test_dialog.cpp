@@ -423,25 +423,35 @@ class DialogTest : public QObject {
     QCOMPARE(control<QLabel>(dialog, "statusLine")->text(), "Wrote qorweb.rom in " + web_.filePath("sub"));
   }
 
+  // Any failure puts the bar back to 0; a name with terminal controls is
+  // shown escaped, in the list and in the message.
   void fileError_data() {
     QTest::addColumn<bool>("sourceMode");
     QTest::addColumn<int>("inputs");      // how many files are listed
     QTest::addColumn<int>("missing");     // which of them is gone at the run, -1 for none
     QTest::addColumn<QString>("output");  // the output name typed in
-    QTest::addColumn<int>("barAfter");    // where the bar stops
-    QTest::newRow("image, input gone") << false << 2 << 1 << QString("qorweb.rom") << 0;
-    QTest::newRow("image, output folder missing") << false << 2 << -1 << QString("no/such/dir/x.rom") << 0;
-    QTest::newRow("source, third of four inputs gone") << true << 4 << 2 << QString("qorweb.rom") << 25;
+    QTest::addColumn<QString>("name");    // the inputs' names, %1 their position
+    QTest::addColumn<QString>("shown");   // how the missing one is named in the message
+    QTest::newRow("image, input gone") << false << 2 << 1 << QString("qorweb.rom") << QString("page%1.htm")
+                                       << QString("page1.htm");
+    QTest::newRow("image, output folder missing") << false << 2 << -1 << QString("no/such/dir/x.rom")
+                                                  << QString("page%1.htm") << QString("x.rom");
+    QTest::newRow("source, third of four inputs gone") << true << 4 << 2 << QString("qorweb.rom")
+                                                       << QString("page%1.htm") << QString("page2.htm");
+    QTest::newRow("source, hostile name gone") << true << 2 << 1 << QString("qorweb.rom")
+                                               << QString("e\x1b]0;X\x07\n%1.htm")
+                                               << QString("e\\x1b]0;X\\x07\\x0a1.htm");
   }
   void fileError() {
     QFETCH(bool, sourceMode);
     QFETCH(int, inputs);
     QFETCH(int, missing);
     QFETCH(QString, output);
-    QFETCH(int, barAfter);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
 
     QStringList files;
-    for (int i = 0; i < inputs; ++i) files.append(write(QString("page%1.htm").arg(i), QByteArray(10 + i, 'p')));
+    for (int i = 0; i < inputs; ++i) files.append(write(name.arg(i), QByteArray(10 + i, 'p')));
     User user;
     user.answers = {files};
     FyrnpackDialog dialog(user.hooks());
@@ -455,15 +465,19 @@ class DialogTest : public QObject {
 
     click(control<QPushButton>(dialog, "ctl1002"));
     QCOMPARE(user.messages.size(), 1);
-    const QString culprit = missing >= 0 ? QString("page%1.htm").arg(missing) : QString("x.rom");
-    QVERIFY2(user.messages[0].text.contains(culprit), qPrintable(user.messages[0].text));
+    const QString &text = user.messages[0].text;
+    QVERIFY2(text.contains(shown), qPrintable(text));
+    for (const QChar c : text) QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() > 0x9F), qPrintable(text));
+    for (const QString &item : listedPaths(control<QTreeWidget>(dialog, "ctl1001"))) {
+      for (const QChar c : item) QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7F, qPrintable(item));
+    }
     QCOMPARE(user.messages[0].icon, MessageIcon::Exclamation);
-    QCOMPARE(bar->value(), barAfter);
+    QCOMPARE(bar->value(), 0);
     QVERIFY(dialog.isVisible());
     QCOMPARE(control<QLabel>(dialog, "statusLine")->text(), "Nothing new written in " + web_.path());
 
     // The dialog stays usable: mend the cause and run again.
-    if (missing >= 0) write(QString("page%1.htm").arg(missing), "back");
+    if (missing >= 0) write(name.arg(missing), "back");
     else retype(outputField, "x.rom");
     click(control<QPushButton>(dialog, "ctl1002"));
     QCOMPARE(user.texts().size(), 2);

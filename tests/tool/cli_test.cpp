@@ -112,6 +112,7 @@ TEST_F(Cli, FileErrorsLeaveTheOutputUntouched) {
   put("big1.bin", pattern_bytes(20000, 1));
   put("big2.bin", pattern_bytes(20000, 2));
   put("a-name-of-twenty-byt", text_bytes("x"));
+  put("ends-in\\", text_bytes("x"));
   mkdir(path("folder").c_str(), 0755);
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
   const Bytes old = text_bytes("the previous image");
@@ -122,6 +123,11 @@ TEST_F(Cli, FileErrorsLeaveTheOutputUntouched) {
       {"output folder missing", "image -o no/where/qorweb.rom ok.htm", "",
        "fyrnpack: no/where/qorweb.rom: No such file or directory\n"},
       {"name too long", "image ok.htm a-name-of-twenty-byt", "", "fyrnpack: a-name-of-twenty-byt: entry name"},
+      {"empty entry name", "image ok.htm 'ends-in\\'", "",
+       "fyrnpack: ends-in\\: the entry name is empty (the path ends in a separator)\n"},
+      // /proc reports 0 bytes for a file that has contents
+      {"size not known", "image ok.htm /proc/self/status", "",
+       "fyrnpack: /proc/self/status: its size is not known (the file reports 0 bytes but has contents)\n"},
       // 16 KiB limit: the write fails part way through the data area.
       {"write fails part way", "image big1.bin big2.bin", "ulimit -f 16 &&", "fyrnpack: qorweb.rom: File too large\n"},
   };
@@ -216,6 +222,10 @@ TEST_F(Cli, SourceWritesThePairOrLeavesTheOldOne) {
   const Bytes old_h = slurp(path("romfs.h")), old_c = slurp(path("romfs.c"));
   const struct { const char *what, *args, *prefix, *message; } cases[] = {
       {"missing input", "source a.htm gone.htm", "", "fyrnpack: gone.htm: No such file or directory\n"},
+      {"empty entry name", "source a.htm 'a.htm/'", "",
+       "fyrnpack: a.htm/: the entry name is empty (the path ends in a separator)\n"},
+      {"size not known", "source a.htm /proc/self/status", "",
+       "fyrnpack: /proc/self/status: its size is not known (the file reports 0 bytes but has contents)\n"},
       {"write fails part way", "source big.bin", "ulimit -f 16 &&", "fyrnpack: romfs.c: File too large\n"},
   };
   for (const auto &c : cases) {

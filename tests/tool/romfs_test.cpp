@@ -218,7 +218,9 @@ TEST_F(RomfsSources, GeneratedPairCompilesAndFindsEveryFile) {
       {"two/same.htm", "same.htm", text_bytes("the second")},
       {"q\"x\x01y", "q\"x\x01y", text_bytes("escaped")},
       {"tri?\?/gr?\?=ph?\?)", "gr?\?=ph?\?)", text_bytes("trigraphs")},  // folder "tri??"
+      {"one/*star*/x.htm", "x.htm", text_bytes("comment marks")},  // "/*" and "*/" in the comment
   };
+  mkdir(path("one/*star*").c_str(), 0755);
   mkdir(path("tri?\?").c_str(), 0755);
   std::vector<std::string> paths;
   for (const auto &f : files) paths.push_back(put(f.path, f.content).substr(dir_.size() + 1));
@@ -257,6 +259,7 @@ TEST_F(RomfsSources, GeneratedPairCompilesAndFindsEveryFile) {
   EXPECT_EQ(check(q("same.htm") + " one/same.htm"), 5);
   EXPECT_EQ(check(q("q\"x\x01y") + " " + q("q\"x\x01y")), 0);  // escaped, found under its real name
   EXPECT_EQ(check(q(files[7].name) + " " + q(files[7].path)), 0);
+  EXPECT_EQ(check(q(files[8].name) + " " + q(files[8].path)), 0);
   for (const char *absent : {"missing.htm", "all.values", "", "same.ht"}) {
     EXPECT_EQ(check("-absent " + q(absent)), 0) << absent;
   }

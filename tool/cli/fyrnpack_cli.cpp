@@ -23,6 +23,7 @@
 #include "check.h"
 #include "fyrnpack.h"
 #include "inputs.h"
+#include "printable.h"
 #include "rom_format.h"
 
 namespace {
@@ -34,6 +35,7 @@ constexpr int kUsageError = 2;
 // Option keys: the short letter where there is one, else a number past 255.
 enum OptionKey : int {
   kHelp = 'h',
+  kForce = 'f',
   kOutput = 'o',
   kTypes = 't',
   kNull = '0',
@@ -75,6 +77,9 @@ const OptionSpec kOptions[] = {
      "folder given ('*' matches '/' too)"},
     {kFilesFrom, "files-from", "LIST", "also take the paths listed in LIST, one per line ('-': standard input)"},
     {kNull, "null", nullptr, "the paths in LIST are separated by NUL bytes, not lines"},
+    {kForce, "force", nullptr,
+     "replace an output that is read-only (e.g. mode 0444) instead of refusing it,\n"
+     "as rm and a new file would"},
     {kStrict, "strict", nullptr,
      "refuse to write anything, with status 1, when the check finds any problem\n"
      "(see check); without it only what the image cannot hold refuses the run"},
@@ -115,7 +120,7 @@ int run_writer(const std::string &command, const Parsed &parsed);
 int run_list(const std::string &command, const Parsed &parsed);
 int run_extract(const std::string &command, const Parsed &parsed);
 
-const std::vector<int> kInputOptions = {kHidden, kExclude, kFilesFrom, kNull, kStrict, kVerbose};
+const std::vector<int> kInputOptions = {kHidden, kExclude, kFilesFrom, kNull, kStrict, kVerbose, kForce};
 
 std::vector<int> with(std::vector<int> first, const std::vector<int> &more) {
   first.insert(first.end(), more.begin(), more.end());
@@ -225,13 +230,21 @@ std::string help_text() {
       "  fyrnpack extract -C back site.rom             the files again, byte for byte\n"
       "  fyrnpack source --output-dir gen --exclude drafts site\n"
       "\n"
-      "Outputs appear only when complete: a failed run leaves earlier files as they were.\n"
+      "Outputs appear only when complete: a failed or interrupted run leaves earlier\n"
+      "files as they were. An interrupted run exits with 128 + the signal's number.\n"
       "Exit status: 0 success, 1 file or content error, 2 usage error.\n";
   return text;
 }
 
-void usage_error(const std::string &message) {
-  std::fprintf(stderr, "fyrnpack: %s\n%s", message.c_str(), usage_text().c_str());
+// Every diagnostic goes out through here: the program's name, then the
+// message with anything a terminal would act on escaped, on one line.
+void message(const std::string &text) {
+  std::fprintf(stderr, "fyrnpack: %s\n", fyrnpack::printable(text).c_str());
+}
+
+void usage_error(const std::string &text) {
+  message(text);
+  std::fputs(usage_text().c_str(), stderr);
 }
 
 // Parses the arguments after the command name against the command's own
@@ -310,13 +323,11 @@ std::string plural(std::uint64_t n, const char *word) {
 // refused the run.
 int finish(const fyrnpack::Outcome &outcome, ProgressBar &bar) {
   bar.end();
-  for (const std::string &w : outcome.warnings) std::fprintf(stderr, "fyrnpack: warning: %s\n", w.c_str());
+  for (const std::string &w : outcome.warnings) message("warning: " + w);
   if (!outcome.ok) {
-    if (outcome.errors.empty()) std::fprintf(stderr, "fyrnpack: %s\n", outcome.error.c_str());
-    for (const std::string &e : outcome.errors) std::fprintf(stderr, "fyrnpack: %s\n", e.c_str());
-    if (outcome.errors.size() > 1) {
-      std::fprintf(stderr, "fyrnpack: %s; nothing was written\n", plural(outcome.errors.size(), "problem").c_str());
-    }
+    if (outcome.errors.empty()) message(outcome.error);
+    for (const std::string &e : outcome.errors) message(e);
+    if (outcome.errors.size() > 1) message(plural(outcome.errors.size(), "problem") + "; nothing was written");
     return kFileError;
   }
   return kOk;
@@ -324,7 +335,7 @@ int finish(const fyrnpack::Outcome &outcome, ProgressBar &bar) {
 
 // The one-line summary of a good run: on a terminal, or with --verbose.
 void summary_line(const Parsed &parsed, const std::string &text) {
-  if (parsed.has(kVerbose) || isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "fyrnpack: %s\n", text.c_str());
+  if (parsed.has(kVerbose) || isatty(STDERR_FILENO) == 1) message(text);
 }
 
 std::string region_text(std::uint64_t image_bytes) {
@@ -340,7 +351,7 @@ bool gather_inputs(const Parsed &parsed, const std::vector<std::string> &outputs
   std::string error;
   for (const std::string &list : parsed.all(kFilesFrom)) {
     if (!fyrnpack::read_path_list(list, parsed.has(kNull), &paths, &error)) {
-      std::fprintf(stderr, "fyrnpack: %s\n", error.c_str());
+      message(error);
       return false;
     }
   }
@@ -350,21 +361,21 @@ bool gather_inputs(const Parsed &parsed, const std::vector<std::string> &outputs
   options.outputs = outputs;
   *set = fyrnpack::collect_inputs(paths, options);
   if (!set->ok) {
-    std::fprintf(stderr, "fyrnpack: %s\n", set->error.c_str());
+    message(set->error);
     return false;
   }
   for (const std::string &file : set->left_out) {
-    std::fprintf(stderr, "fyrnpack: warning: %s is left out: it is this run's output\n", file.c_str());
+    message("warning: " + file + " is left out: it is this run's output");
   }
   return true;
 }
 
 int run_check(const Parsed &parsed, const std::vector<std::string> &files) {
   const fyrnpack::CheckReport report = fyrnpack::check_inputs(files, fyrnpack::Target::Image);
-  for (const fyrnpack::Problem &p : report.problems) std::fprintf(stderr, "fyrnpack: %s\n", p.text.c_str());
+  for (const fyrnpack::Problem &p : report.problems) message(p.text);
   const std::string counted = plural(files.size(), "file") + " checked: ";
   if (!report.problems.empty()) {
-    std::fprintf(stderr, "fyrnpack: %s%s\n", counted.c_str(), plural(report.problems.size(), "problem").c_str());
+    message(counted + plural(report.problems.size(), "problem"));
     return kFileError;
   }
   summary_line(parsed, counted + "no problems; the image would be " + plural(report.image_bytes, "byte") + ", " +
@@ -387,8 +398,7 @@ int run_writer(const std::string &command, const Parsed &parsed) {
   std::string output = value;
   if (image && value == "-") {
     if (isatty(STDOUT_FILENO) == 1) {
-      std::fprintf(stderr, "fyrnpack: standard output is a terminal; the image is written to it only when it is "
-                           "redirected (or give -o FILE)\n");
+      message("standard output is a terminal; the image is written to it only when it is redirected (or give -o FILE)");
       return kFileError;
     }
     output = "/dev/stdout";
@@ -407,13 +417,14 @@ int run_writer(const std::string &command, const Parsed &parsed) {
   fyrnpack::InputSet inputs;
   if (!gather_inputs(parsed, outputs, &inputs)) return kFileError;
   if (inputs.files.empty()) {
-    std::fprintf(stderr, "fyrnpack: no input files: the folders and lists given hold none\n");
+    message("no input files: the folders and lists given hold none");
     return kFileError;
   }
   if (check) return run_check(parsed, inputs.files);
 
   options.strict = parsed.has(kStrict);
   options.output_dir = output_dir;
+  options.force = parsed.has(kForce);
   ProgressBar bar;
   const fyrnpack::ProgressSink sink = [&bar](int percent) { bar.show(percent); };
   fyrnpack::Outcome outcome = image ? fyrnpack::make_rom_image(inputs.files, output, sink, options)
@@ -442,63 +453,78 @@ int run_writer(const std::string &command, const Parsed &parsed) {
   return kOk;
 }
 
-// Control bytes in a name are shown as \xHH so each record stays one line.
-std::string printable(const std::string &name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// The text forms are longer than the bytes they hold (Intel HEX about 2.8
+// times, S-records 3 times, more with short records): no form of an image
+// that fits the board's region needs more than this. Reading stops there, so
+// memory stays bounded whatever the file.
+constexpr std::size_t kMaxImageFile = 16 * (fyrnpack::kRomSize + 1);
 
-bool read_file(const std::string &path, std::vector<unsigned char> *image);
+bool read_file(const std::string &path, std::vector<unsigned char> *file, std::uint64_t *size);
 
 // An image from a file, or from standard input for "-", in any of its three
-// forms; a HEX or S-record file must place it at the board's ROM_BASE.
-bool read_image(const std::string &path, std::vector<unsigned char> *image) {
+// forms; a HEX or S-record file must place it at the board's ROM_BASE. Of a
+// raw image at most one byte past the board's region is kept (enough to tell
+// an image too long for it); *size is its whole length.
+bool read_image(const std::string &path, std::vector<unsigned char> *image, std::uint64_t *size) {
   std::vector<unsigned char> file;
-  if (!read_file(path, &file)) return false;
+  std::uint64_t file_size = 0;
+  if (!read_file(path, &file, &file_size)) return false;
+  const std::string name = path == "-" ? "standard input" : path;
+  if (file_size > file.size()) {
+    // Told apart as decode_flash_image tells them: text is printable lines.
+    const bool text = (file[0] == ':' || file[0] == 'S') && std::all_of(file.begin(), file.end(), [](unsigned char c) {
+                        return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r';
+                      });
+    if (text) {
+      message(name + ": " + std::to_string(file_size) +
+              " bytes, longer than any Intel HEX or S-record form of an image that fits the board's region");
+      return false;
+    }
+    file.resize(fyrnpack::kRomSize + 1);  // a raw image: nothing past the region is needed
+    *image = std::move(file);
+    *size = file_size;
+    return true;
+  }
   fyrnpack::FlashImage decoded;
   std::string error;
-  const std::string name = path == "-" ? "standard input" : path;
   if (!fyrnpack::decode_flash_image(file, &decoded, &error)) {
-    std::fprintf(stderr, "fyrnpack: %s: damaged %s file: %s\n", name.c_str(),
-                 file[0] == ':' ? "Intel HEX" : "S-record", error.c_str());
+    message(name + ": damaged " + (file[0] == ':' ? "Intel HEX" : "S-record") + " file: " + error);
     return false;
   }
   if (decoded.format != fyrnpack::ImageFormat::bin && decoded.base != fyrnpack::kRomBase) {
-    std::fprintf(stderr, "fyrnpack: %s: the image starts at 0x%08x, not at the ROM region's 0x%08x\n",
-                 name.c_str(), static_cast<unsigned>(decoded.base), static_cast<unsigned>(fyrnpack::kRomBase));
+    char where[80];
+    std::snprintf(where, sizeof where, "0x%08x, not at the ROM region's 0x%08x", static_cast<unsigned>(decoded.base),
+                  static_cast<unsigned>(fyrnpack::kRomBase));
+    message(name + ": the image starts at " + where);
     return false;
   }
   *image = std::move(decoded.data);
+  *size = image->size();
   return true;
 }
 
-// A file's bytes, or standard input's for "-".
-bool read_file(const std::string &path, std::vector<unsigned char> *image) {
+// A file's first kMaxImageFile bytes, or standard input's for "-", and its
+// whole length.
+bool read_file(const std::string &path, std::vector<unsigned char> *file, std::uint64_t *size) {
   std::string error;
   if (path != "-") {
-    if (fyrnpack::read_rom_image(path, image, &error)) return true;
-    std::fprintf(stderr, "fyrnpack: %s\n", error.c_str());
+    if (fyrnpack::read_rom_image(path, file, size, &error, kMaxImageFile)) return true;
+    message(error);
     return false;
   }
+  *size = 0;
   unsigned char buf[65536];
   for (;;) {
     const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      std::fprintf(stderr, "fyrnpack: standard input: %s\n", std::strerror(errno));
+      message(std::string("standard input: ") + std::strerror(errno));
       return false;
     }
     if (got == 0) return true;
-    image->insert(image->end(), buf, buf + got);
+    const std::size_t room = kMaxImageFile - file->size();
+    file->insert(file->end(), buf, buf + (static_cast<std::size_t>(got) < room ? got : room));
+    *size += static_cast<std::uint64_t>(got);
   }
 }
 
@@ -528,7 +554,7 @@ void print_json(const std::string &path, const fyrnpack::ImageReport &report) {
         {"region_bytes", fyrnpack::kRomSize},
         {"free_bytes", static_cast<std::int64_t>(fyrnpack::kRomSize) - static_cast<std::int64_t>(report.image_size)}}}};
   // Names are bytes; any that are not UTF-8 show U+FFFD in JSON.
-  std::puts(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  std::puts(doc.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
 void print_summary(const fyrnpack::ImageReport &report) {
@@ -552,7 +578,7 @@ void print_summary(const fyrnpack::ImageReport &report) {
   if (order.size() > 5) order.resize(5);
   std::printf("largest files\n");
   for (std::size_t k : order) {
-    std::printf("  %10u  %s\n", static_cast<unsigned>(report.records[k].len), printable(report.records[k].name).c_str());
+    std::printf("  %10u  %s\n", static_cast<unsigned>(report.records[k].len), fyrnpack::printable(report.records[k].name).c_str());
   }
 }
 
@@ -567,8 +593,9 @@ int run_list(const std::string &, const Parsed &parsed) {
   }
   const std::string &path = parsed.operands[0];
   std::vector<unsigned char> image;
-  if (!read_image(path, &image)) return kFileError;
-  const fyrnpack::ImageReport report = fyrnpack::check_rom_image(image);
+  std::uint64_t size = 0;
+  if (!read_image(path, &image, &size)) return kFileError;
+  const fyrnpack::ImageReport report = fyrnpack::check_rom_image(image, size);
   const std::string name = image_name(path);
   // A directory that does not hold together is not listed at all; one that
   // does is listed even when the image is too long for the board.
@@ -580,18 +607,18 @@ int run_list(const std::string &, const Parsed &parsed) {
     } else {
       for (std::size_t k = 0; k < report.records.size(); ++k) {
         const fyrnpack::RomRecord &r = report.records[k];
-        std::printf("%zu\t%s\t%u\t%u\t0x%08llx\n", k + 1, printable(r.name).c_str(), static_cast<unsigned>(r.len),
+        std::printf("%zu\t%s\t%u\t%u\t0x%08llx\n", k + 1, fyrnpack::printable(r.name).c_str(), static_cast<unsigned>(r.len),
                     static_cast<unsigned>(r.start),
                     static_cast<unsigned long long>(fyrnpack::kRomBase) + r.start);
       }
     }
   }
   if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "fyrnpack: standard output: %s\n", std::strerror(errno));
+    message(std::string("standard output: ") + std::strerror(errno));
     return kFileError;
   }
-  for (const std::string &w : report.warnings) std::fprintf(stderr, "fyrnpack: %s: warning: %s\n", name.c_str(), w.c_str());
-  for (const std::string &d : report.damage) std::fprintf(stderr, "fyrnpack: %s: damaged image: %s\n", name.c_str(), d.c_str());
+  for (const std::string &w : report.warnings) message(name + ": warning: " + w);
+  for (const std::string &d : report.damage) message(name + ": damaged image: " + d);
   return report.ok() ? kOk : kFileError;
 }
 
@@ -602,7 +629,10 @@ int run_extract(const std::string &, const Parsed &parsed) {
   }
   const std::string &path = parsed.operands[0];
   std::vector<unsigned char> image;
-  if (!read_image(path, &image)) return kFileError;
+  std::uint64_t size = 0;
+  // An image longer than the board's region is refused as damaged, so what
+  // is past it need not be read.
+  if (!read_image(path, &image, &size)) return kFileError;
   const std::string dir = parsed.last(kDir, "");
   const std::vector<std::string> names(parsed.operands.begin() + 1, parsed.operands.end());
   const fyrnpack::Outcome outcome = fyrnpack::extract_rom_image(image, image_name(path), dir, names);
@@ -629,8 +659,25 @@ int run_serve(char **argv) {
   std::string server = dir + "/fyrnpack-serve";
   argv[1] = server.data();
   execv(server.c_str(), argv + 1);
-  std::fprintf(stderr, "fyrnpack: %s: cannot start the preview server: %s\n", server.c_str(), std::strerror(errno));
+  message(server + ": cannot start the preview server: " + std::strerror(errno));
   return kFileError;
+}
+
+// An interrupted run removes its temporary files and ends with 128 + the
+// signal's number, as shells report a process a signal ended. Only
+// async-signal-safe calls here.
+void on_interrupt(int sig) {
+  fyrnpack::remove_temporary_files();
+  _exit(128 + sig);
+}
+
+void install_interrupt_handlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&sa.sa_mask, sig);  // one handler at a time
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
@@ -639,6 +686,7 @@ int main(int argc, char **argv) {
   // Past a file-size limit a write should fail with an error, so the run can
   // clean up, instead of the signal ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  install_interrupt_handlers();
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {

@@ -1,6 +1,7 @@
 #include "fyrnpack_dialog.h"
 
 #include "fyrnpack.h"
+#include "printable.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -32,6 +33,11 @@ namespace fyrnpack {
 namespace {
 
 const char kCaption[] = "Fyrnpack";
+
+// Engine text (it names files) as shown in a message: control characters and
+// bytes that are not UTF-8 escaped, as the command line shows them.
+QString shown(const std::string &text) { return QString::fromStdString(printable(text)); }
+QString shownPath(const QString &path) { return shown(QFile::encodeName(QDir::toNativeSeparators(path)).toStdString()); }
 
 // Rounds a * b / c to the nearest integer, halves away from zero.
 int scale(int a, int b, int c) { return (2 * a * b + c) / (2 * c); }
@@ -241,7 +247,7 @@ FyrnpackDialog::FyrnpackDialog(DialogHooks hooks, QWidget *parent)
 void FyrnpackDialog::appendFiles(const QStringList &paths) {
   for (const QString &path : paths) {
     settings_.files.append(path);
-    list_->addTopLevelItem(new QTreeWidgetItem(QStringList{path}));
+    list_->addTopLevelItem(new QTreeWidgetItem(QStringList{shownPath(path)}));
   }
 }
 
@@ -306,12 +312,13 @@ void FyrnpackDialog::makeImage() {
 
   const auto lines = [](const std::vector<std::string> &texts) {
     QStringList out;
-    for (const std::string &text : texts) out.append(QFile::decodeName(text.c_str()));
+    for (const std::string &text : texts) out.append(shown(text));
     return out.join(QLatin1Char('\n'));
   };
   if (!outcome.ok) {
-    status_->setText(QStringLiteral("Nothing new written in %1").arg(QDir::toNativeSeparators(folder.path())));
-    QString text = outcome.errors.empty() ? QFile::decodeName(outcome.error.c_str()) : lines(outcome.errors);
+    progress_->setValue(0);  // nothing was made: the bar does not claim part of it
+    status_->setText(QStringLiteral("Nothing new written in %1").arg(shownPath(folder.path())));
+    QString text = outcome.errors.empty() ? shown(outcome.error) : lines(outcome.errors);
     if (!outcome.warnings.empty()) text += QLatin1Char('\n') + lines(outcome.warnings);
     report(text, MessageIcon::Exclamation);
     return;
@@ -320,8 +327,8 @@ void FyrnpackDialog::makeImage() {
   QString writtenIn;
   for (const std::string &path : outcome.written) {
     const QFileInfo info(QFile::decodeName(path.c_str()));
-    written.append(info.fileName());
-    writtenIn = info.absolutePath();
+    written.append(shownPath(info.fileName()));
+    writtenIn = shownPath(info.absolutePath());
   }
   status_->setText(
       QStringLiteral("Wrote %1 in %2").arg(written.join(QStringLiteral(" and ")), QDir::toNativeSeparators(writtenIn)));

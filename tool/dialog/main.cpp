@@ -6,6 +6,8 @@
 
 #include "fyrnpack_dialog.h"
 
+#include "fyrnpack.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
@@ -15,10 +17,19 @@
 #include <QStyleFactory>
 #include <QWindow>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
 namespace {
+
+// A run ended by a signal removes its temporary files first. Only
+// async-signal-safe calls here.
+void onInterrupt(int sig) {
+  fyrnpack::remove_temporary_files();
+  _exit(128 + sig);
+}
 
 int takeScreenshot(fyrnpack::FyrnpackDialog &dialog, const QString &png, const QStringList &files) {
   QStringList paths;
@@ -43,6 +54,7 @@ int main(int argc, char **argv) {
   // A write past a file-size limit must come back as a file error the dialog
   // shows, not end the program with the temporary output left behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onInterrupt);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Fyrnpack"));
   // The classic three-dimensional control look, where the style is available.

@@ -318,6 +318,10 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target) {
       readable[k] = false;
     }
     report.content_bytes += sizes[k];
+    if (name.empty()) {
+      report.problems.push_back(
+          {Problem::Kind::EmptyName, true, file + ": the entry name is empty (the path ends in a separator)"});
+    }
     if (image && name.size() > kMaxNameBytes) {
       report.problems.push_back({Problem::Kind::LongName, true,
                                  file + ": entry name " + quoted(name) + " is " + std::to_string(name.size()) +

@@ -4,6 +4,7 @@
 // Looks at a set of files before it is packed and finds everything that
 // would make the board serve something other than what the user meant:
 //
+// - empty entry names (a path ending in '/' or '\'), which nothing can find;
 // - entry names over 19 bytes, which the image cannot hold;
 // - sizes whose low 16 bits are all ones, which the board reads as the end
 //   marker, losing that file and every later one;
@@ -33,7 +34,7 @@ namespace fyrnpack {
 enum class Target { Image, Source };
 
 struct Problem {
-  enum class Kind { Unreadable, LongName, EndMarkerSize, Collision, OverRegion, Link };
+  enum class Kind { Unreadable, EmptyName, LongName, EndMarkerSize, Collision, OverRegion, Link };
   Kind kind;
   bool blocking = false;  // the output cannot be written at all with it
   std::string text;       // the whole message, naming the file(s) and, for a link, the line

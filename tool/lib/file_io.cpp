@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,12 +14,77 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace fyrnpack::detail {
+namespace fyrnpack {
+
+namespace {
+
+// The clean-up table: the hidden temporary names that exist right now, each
+// as a folder descriptor and a name inside it, so a signal handler can remove
+// them with unlinkat alone. A slot is filled while it is marked busy and only
+// then marked live, so the handler never reads half a name.
+constexpr int kSlots = 64;
+constexpr int kSlotFree = 0, kSlotBusy = 1, kSlotLive = 2;
+struct TempSlot {
+  std::atomic<int> state{kSlotFree};
+  int dir_fd = -1;
+  char name[NAME_MAX + 1] = {};
+};
+TempSlot g_slots[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+std::atomic<int> g_lock_wait_ms{60000};
+
+}  // namespace
+
+void remove_temporary_files() {
+  for (TempSlot &slot : g_slots) {
+    if (slot.state.load(std::memory_order_acquire) == kSlotLive) ::unlinkat(slot.dir_fd, slot.name, 0);
+  }
+}
+
+namespace detail {
 
 namespace {
 
 constexpr std::size_t kOutputBuffer = 1 << 20;
 constexpr int kMaxLinkHops = 40;  // as the kernel allows when it follows links
+
+int register_temporary(int dir_fd, const std::string &name) {
+  if (name.size() > NAME_MAX) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kSlotFree;
+    if (g_slots[i].state.compare_exchange_strong(expected, kSlotBusy)) {
+      g_slots[i].dir_fd = dir_fd;
+      std::memcpy(g_slots[i].name, name.c_str(), name.size() + 1);
+      g_slots[i].state.store(kSlotLive, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;  // table full: the file is still removed on every path but a signal
+}
+
+void unregister_temporary(int slot) {
+  if (slot >= 0) g_slots[slot].state.store(kSlotFree, std::memory_order_release);
+}
+
+// Holds back every asynchronous signal in this thread while a commit renames
+// files, so a handler sees the outputs either all old or all new. Faults
+// (SIGSEGV and its kin) stay deliverable.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, sig);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 std::string folder_of(const std::string &path) {
   const std::string::size_type slash = path.rfind('/');
@@ -58,17 +124,26 @@ std::string random_suffix() {
   return out;
 }
 
-// Calls `attempt` with hidden names ".BASE.XXXXXX" in the folder of `beside`
-// until one is not taken; `attempt` returns 0 or an errno value. Returns 0
-// with the name in *name, or the last errno value.
+// The longest name the file system of the folder `dir_fd` takes.
+std::size_t name_limit(int dir_fd) {
+  const long limit = ::fpathconf(dir_fd, _PC_NAME_MAX);
+  return limit > 8 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// Calls `attempt` with hidden names ".NAME.XXXXXX" for `name` until one is
+// not taken; `attempt` returns 0 or an errno value. NAME is cut short where
+// the whole would pass the folder's name limit. Returns 0 with the name in
+// *chosen, or the last errno value.
 template <typename Attempt>
-int with_unique_name(const std::string &beside, Attempt attempt, std::string *name) {
-  const std::string prefix = folder_of(beside) + "/." + base_of(beside) + ".";
+int with_unique_name(int dir_fd, const std::string &name, Attempt attempt, std::string *chosen) {
+  const std::size_t limit = name_limit(dir_fd);
+  const std::size_t room = limit - 8;  // the leading dot, the dot before the suffix, six characters
+  const std::string prefix = "." + (name.size() > room ? name.substr(0, room) : name) + ".";
   int err = EEXIST;
   for (int tries = 0; tries < 100 && err == EEXIST; ++tries) {
     const std::string candidate = prefix + random_suffix();
     err = attempt(candidate);
-    if (err == 0) *name = candidate;
+    if (err == 0) *chosen = candidate;
   }
   return err;
 }
@@ -98,37 +173,35 @@ bool follow_dangling_link(const std::string &target, std::string *dest, std::str
 enum class OutputKind { kNew, kRegular, kFifo, kDevice };
 
 // What the output name `target` refers to, and in *dest the path whose entry
-// a commit replaces: the target itself, or the file its links lead to. A
-// regular file's permission bits go to *mode.
-bool resolve_output(const std::string &target, OutputKind *kind, std::string *dest, mode_t *mode,
+// a commit replaces: the target itself, or the file its links lead to. For a
+// regular file *st is its status.
+bool resolve_output(const std::string &target, OutputKind *kind, std::string *dest, struct stat *st,
                     std::string *error) {
   *dest = target;
-  struct stat st;
-  if (::lstat(target.c_str(), &st) != 0) {
+  if (::lstat(target.c_str(), st) != 0) {
     if (errno != ENOENT) return fail(error, file_error(target, errno));
     *kind = OutputKind::kNew;
     return true;
   }
-  if (S_ISLNK(st.st_mode)) {
-    if (::stat(target.c_str(), &st) != 0) {
+  if (S_ISLNK(st->st_mode)) {
+    if (::stat(target.c_str(), st) != 0) {
       if (errno != ENOENT) return fail(error, file_error(target, errno));
       *kind = OutputKind::kNew;
       return follow_dangling_link(target, dest, error);
     }
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st->st_mode)) {
       char *real = ::realpath(target.c_str(), nullptr);
       if (real == nullptr) return fail(error, file_error(target, errno));
       *dest = real;
       std::free(real);
     }
   }
-  if (S_ISDIR(st.st_mode)) return fail(error, file_error(target, EISDIR));
-  if (S_ISREG(st.st_mode)) {
+  if (S_ISDIR(st->st_mode)) return fail(error, file_error(target, EISDIR));
+  if (S_ISREG(st->st_mode)) {
     *kind = OutputKind::kRegular;
-    *mode = st.st_mode & 0777;
-  } else if (S_ISFIFO(st.st_mode)) {
+  } else if (S_ISFIFO(st->st_mode)) {
     *kind = OutputKind::kFifo;
-  } else if (S_ISCHR(st.st_mode)) {
+  } else if (S_ISCHR(st->st_mode)) {
     *kind = OutputKind::kDevice;
   } else {
     return fail(error, target + ": not a regular file, FIFO or character device");
@@ -185,12 +258,156 @@ bool check_regular_input(const std::string &path, const struct stat &st, std::st
   return true;
 }
 
+// A file that reports 0 bytes but can be read (as /proc and some other
+// kernel files do) has no size the image's directory could record.
+bool check_size_known(const std::string &path, int fd, std::uint64_t size, std::string *error) {
+  if (size != 0) return true;
+  unsigned char probe;
+  ssize_t n;
+  do {
+    n = ::pread(fd, &probe, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(error, file_error(path, errno));
+  if (n > 0) return fail(error, path + ": its size is not known (the file reports 0 bytes but has contents)");
+  return true;
+}
+
 bool clear_nonblock(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// The process's umask, read without changing it where the kernel tells it.
+mode_t current_umask() {
+  if (FILE *status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// May the caller write the file `name` in `dir_fd`, as a shell redirect
+// could? For root, which the kernel lets write anything, a file without any
+// write bit (e.g. 0444) counts as protected, as rm and a careful cp treat it.
+bool may_write_file(int dir_fd, const std::string &name, const struct stat &st) {
+  if (::geteuid() == 0 && (st.st_mode & 0222) == 0) return false;
+  return ::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// May the caller put a new name into the folder (and, for `replaced`, take
+// the name of the file there)? A sticky folder (such as /tmp) lets only the
+// owner of a file or of the folder rename over it.
+int folder_takes_names(int dir_fd, const struct stat *replaced) {
+  if (::faccessat(dir_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  struct stat dir;
+  if (replaced != nullptr && ::geteuid() != 0 && ::fstat(dir_fd, &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
+      replaced->st_uid != ::geteuid() && dir.st_uid != ::geteuid()) {
+    return EPERM;
+  }
+  return 0;
+}
+
+bool sleep_ms(int ms) {
+  const timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+  return ::nanosleep(&t, nullptr) == 0;
+}
+
+// An exclusive advisory lock on an output folder, held while a commit puts
+// its files in place; another run's commit into the same folder waits for it.
+// A folder that cannot be locked (opened without read permission, or a file
+// system without flock) is committed into without the lock.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock() { release(); }
+  FolderLock(const FolderLock &) = delete;
+  FolderLock &operator=(const FolderLock &) = delete;
+
+  bool take(int dir_fd, const std::string &target, std::string *error) {
+    const int wait_ms = g_lock_wait_ms.load();
+    int waited = 0, pause = 1;
+    for (;;) {
+      if (::flock(dir_fd, LOCK_EX | LOCK_NB) == 0) {
+        fd_ = dir_fd;
+        return true;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return true;
+      if (waited >= wait_ms) {
+        return fail(error, target + ": another run kept its folder locked; gave up after " +
+                               std::to_string((waited + 999) / 1000) + " s");
+      }
+      sleep_ms(pause);
+      waited += pause;
+      pause = pause < 32 ? pause * 2 : 32;
+    }
+  }
+  void release() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// fsync, where the descriptor allows it: a folder opened only as a path, or a
+// file system that has nothing to flush, is not an error.
+bool sync_fd(int fd, const std::string &name, std::string *error) {
+  if (::fsync(fd) == 0 || errno == EBADF || errno == EINVAL || errno == EROFS) return true;
+  return fail(error, file_error(name, errno));
+}
+
+// Copies `len` bytes from offset 0 of `from` to offset 0 of `to`.
+bool copy_whole(int from, int to, std::uint64_t len, const std::string &name, std::string *error) {
+  loff_t in = 0, out = 0;
+  bool kernel_copy = true;
+  std::vector<unsigned char> buf;
+  while (static_cast<std::uint64_t>(out) < len) {
+    const std::uint64_t left = len - static_cast<std::uint64_t>(out);
+    const std::size_t want = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
+    if (kernel_copy) {
+      const ssize_t n = ::copy_file_range(from, &in, to, &out, want, 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && out == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        kernel_copy = false;
+        continue;
+      }
+      return fail(error, n == 0 ? name + ": the temporary file ended early" : file_error(name, errno));
+    }
+    if (buf.empty()) buf.resize(kOutputBuffer);
+    const std::size_t chunk = want < buf.size() ? want : buf.size();
+    const ssize_t got = ::pread(from, buf.data(), chunk, in);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return fail(error, got == 0 ? name + ": the temporary file ended early" : file_error(name, errno));
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      const ssize_t put = ::pwrite(to, buf.data() + done, static_cast<std::size_t>(got) - done, out);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return fail(error, file_error(name, errno));
+      done += static_cast<std::size_t>(put);
+      out += put;
+    }
+    in += got;
+  }
+  return true;
+}
+
+bool same_folder(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
+
+void set_lock_wait_ms(int ms) { g_lock_wait_ms.store(ms); }
 
 std::string file_error(const std::string &path, int err) {
   return path + ": " + std::strerror(err);
@@ -201,6 +418,10 @@ bool regular_file_size(const std::string &path, std::uint64_t *size, std::string
   if (::stat(path.c_str(), &st) != 0) return fail(error, file_error(path, errno));
   if (!check_regular_input(path, st, error)) return false;
   *size = static_cast<std::uint64_t>(st.st_size);
+  if (*size == 0) {
+    InputFile probe;  // opening it looks at whether it really is empty
+    return probe.reopen(path, error);
+  }
   return true;
 }
 
@@ -228,11 +449,11 @@ bool InputFile::reopen(const std::string &path, std::string *error) {
     close();
     return false;
   }
-  if (!check_regular_input(path, st, error)) {
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  if (!check_regular_input(path, st, error) || !check_size_known(path, fd_, size_, error)) {
     close();
     return false;
   }
-  size_ = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
 
@@ -258,29 +479,134 @@ void InputFile::close() {
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::create(const std::string &target, std::string *error) {
+  return create(target, WriteOptions(), error);
+}
+
+bool OutputFile::create(const std::string &target, const WriteOptions &options, std::string *error) {
   discard();
   target_ = target;
+  options_ = options;
+  warnings_.clear();
   OutputKind kind = OutputKind::kNew;
-  mode_t mode = 0;
-  if (!resolve_output(target, &kind, &dest_, &mode, error)) return false;
+  struct stat st;
+  if (!resolve_output(target, &kind, &dest_, &st, error)) return false;
   buffer_.clear();
   buffer_.reserve(kOutputBuffer);
   if (kind == OutputKind::kFifo || kind == OutputKind::kDevice) return open_direct(kind == OutputKind::kFifo, error);
-  // A fresh name opened with O_EXCL: the kernel gives a new file 0666 less
-  // the umask; a file that replaces another takes over its permission bits.
-  const int err = with_unique_name(
-      dest_,
-      [this](const std::string &name) {
-        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        return fd_ < 0 ? errno : 0;
-      },
-      &temp_);
-  if (err != 0) return fail(error, file_error(target, err));
-  if (kind == OutputKind::kRegular && ::fchmod(fd_, mode) != 0) {
+
+  name_ = base_of(dest_);
+  if (name_.empty()) return fail(error, file_error(target, ENOENT));
+  if (!open_folder(error)) return false;
+  replaces_ = kind == OutputKind::kRegular;
+  if (!replaces_) {
+    mode_ = 0666 & ~current_umask();
+    const int err = folder_takes_names(dir_fd_, nullptr);
+    if (err != 0) {
+      *error = file_error(target, err) + " (cannot create a file in its folder)";
+      discard();
+      return false;
+    }
+    return create_temporary(error);
+  }
+
+  mode_ = st.st_mode & 0777;
+  uid_ = st.st_uid;
+  gid_ = st.st_gid;
+  const bool writable = may_write_file(dir_fd_, name_, st);
+  if (!writable && !options_.force) {
+    *error = target + ": the file is read-only; --force replaces it";
+    discard();
+    return false;
+  }
+  if (folder_takes_names(dir_fd_, &st) == 0) return create_temporary(error);
+  if (!writable) {
+    *error = file_error(target, EACCES) + " (neither the file nor its folder is writable)";
+    discard();
+    return false;
+  }
+  // The folder takes no new name but the file may be written: rewrite it in
+  // place, as the earlier writer did, from a spool file so that a run that
+  // fails before its commit leaves the file as it was.
+  place_fd_ = ::openat(dir_fd_, name_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  struct stat now;
+  if (place_fd_ < 0 || ::fstat(place_fd_, &now) != 0) {
     *error = file_error(target, errno);
     discard();
     return false;
   }
+  if (!S_ISREG(now.st_mode) || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+    *error = target + ": changed while it was being opened";
+    discard();
+    return false;
+  }
+  if (!create_spool(error)) return false;
+  warnings_.push_back(target + ": its folder does not let the file be replaced, so it was rewritten in place; "
+                               "the replacement was not atomic");
+  return true;
+}
+
+bool OutputFile::open_folder(std::string *error) {
+  const std::string folder = folder_of(dest_);
+  dir_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that may be searched but not read still takes names; it cannot
+  // be locked or flushed then.
+  if (dir_fd_ < 0 && errno == EACCES) dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) {
+    const int err = errno;
+    discard();
+    return fail(error, file_error(target_, err));
+  }
+  return true;
+}
+
+bool OutputFile::create_temporary(std::string *error) {
+  // Without a name nobody else can open the file, and it vanishes with the
+  // process whatever ends it.
+  fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    way_ = OutputWay::kUnnamed;
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+    *error = file_error(target_, errno);
+    discard();
+    return false;
+  }
+  // A hidden name, 0600 so no other user can open it, entered in the clean-up
+  // table before any signal can come between.
+  const SignalsHeld held;
+  const int err = with_unique_name(
+      dir_fd_, name_,
+      [this](const std::string &candidate) {
+        fd_ = ::openat(dir_fd_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd_ < 0 ? errno : 0;
+      },
+      &temp_);
+  if (err != 0) {
+    discard();
+    return fail(error, file_error(target_, err));
+  }
+  slot_ = register_temporary(dir_fd_, temp_);
+  way_ = OutputWay::kHidden;
+  return true;
+}
+
+bool OutputFile::create_spool(std::string *error) {
+  const char *tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    std::string templ = folder + "/.fyrnpack-spool.XXXXXX";
+    const SignalsHeld held;
+    fd_ = ::mkostemp(&templ[0], O_CLOEXEC);
+    if (fd_ >= 0) ::unlink(templ.c_str());
+  }
+  if (fd_ < 0) {
+    *error = file_error(target_, errno) + " (no spool file in " + folder + ")";
+    discard();
+    return false;
+  }
+  way_ = OutputWay::kInPlace;
   return true;
 }
 
@@ -303,7 +629,7 @@ bool OutputFile::open_direct(bool fifo, std::string *error) {
     discard();
     return false;
   }
-  direct_ = true;
+  way_ = OutputWay::kDirect;
   return true;
 }
 
@@ -314,7 +640,8 @@ bool OutputFile::flush(std::string *error) {
 }
 
 bool OutputFile::write_all(const unsigned char *p, std::size_t left, std::string *error) {
-  if (direct_) {
+  written_ += left;
+  if (way_ == OutputWay::kDirect) {
     const PipeSignalGuard guard;
     return write_fd(fd_, p, left, target_, error);
   }
@@ -340,25 +667,120 @@ bool OutputFile::write(const void *data, std::size_t len, std::string *error) {
 }
 
 bool OutputFile::finish(std::string *error) {
+  if (finished_) return true;
   if (!flush(error)) return false;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    *error = file_error(target_, errno);
-    return false;
+  if (way_ == OutputWay::kDirect) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(error, file_error(target_, errno));
+  } else if (way_ == OutputWay::kUnnamed || way_ == OutputWay::kHidden) {
+    // The final owner, group and mode, then the data on disk, all before the
+    // file has its name. Keeping the owner needs privilege; the group only
+    // membership; either may be refused, and the file is then the caller's.
+    if (replaces_ && ::fchown(fd_, uid_, gid_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), gid_) != 0) {
+      // kept as created
+    }
+    if (::fchmod(fd_, mode_) != 0) return fail(error, file_error(target_, errno));
+    if (!sync_fd(fd_, target_, error)) return false;
   }
   finished_ = true;
   return true;
 }
 
-bool OutputFile::commit(std::string *error) {
-  if (!finished_ && !finish(error)) return false;
-  if (direct_) return true;  // already written where it goes
-  if (::rename(temp_.c_str(), dest_.c_str()) != 0) {
-    *error = file_error(target_, errno);
-    return false;
+// Makes a finished unnamed file reachable: under the target's own name when
+// nothing has it (`direct`), else under a hidden name for the rename. Where
+// the file system cannot link (no hard links), the contents are copied into a
+// hidden file instead. Called with signals held.
+bool OutputFile::give_name(bool direct, std::string *error) {
+  if (way_ != OutputWay::kUnnamed) return true;
+  const auto link_as = [this](const std::string &name) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, proc, dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    int err = errno;
+    if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {  // no /proc: the privileged way
+      if (::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+      err = errno;
+    }
+    return err;
+  };
+  if (direct && !replaces_) {
+    const int err = link_as(name_);
+    if (err == 0) {
+      way_ = OutputWay::kHidden;  // already under its name: temp_ is empty
+      return true;
+    }
+    if (err != EEXIST && err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK && err != ENOENT) {
+      return fail(error, file_error(target_, err));
+    }
   }
+  int err = with_unique_name(dir_fd_, name_, link_as, &temp_);
+  if (err == 0) {
+    slot_ = register_temporary(dir_fd_, temp_);
+    way_ = OutputWay::kHidden;
+    return true;
+  }
+  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK && err != ENOENT) {
+    return fail(error, file_error(target_, err));
+  }
+  int copy = -1;
+  err = with_unique_name(
+      dir_fd_, name_,
+      [this, &copy](const std::string &candidate) {
+        copy = ::openat(dir_fd_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return copy < 0 ? errno : 0;
+      },
+      &temp_);
+  if (err != 0) return fail(error, file_error(target_, err));
+  slot_ = register_temporary(dir_fd_, temp_);
+  const int unnamed = fd_;
+  fd_ = copy;
+  way_ = OutputWay::kHidden;
+  const bool copied = copy_whole(unnamed, copy, written_, target_, error);
+  ::close(unnamed);
+  if (!copied) return false;
+  if (replaces_ && ::fchown(fd_, uid_, gid_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), gid_) != 0) {
+    // kept as created
+  }
+  if (::fchmod(fd_, mode_) != 0) return fail(error, file_error(target_, errno));
+  return sync_fd(fd_, target_, error);
+}
+
+bool OutputFile::rename_into_place(std::string *error) {
+  if (temp_.empty()) return true;  // linked straight under its name
+  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) return fail(error, file_error(target_, errno));
+  unregister_temporary(slot_);
+  slot_ = -1;
   temp_.clear();
+  return true;
+}
+
+bool OutputFile::copy_in_place(std::string *error) {
+  if (!copy_whole(fd_, place_fd_, written_, target_, error)) return false;
+  if (::ftruncate(place_fd_, static_cast<off_t>(written_)) != 0) return fail(error, file_error(target_, errno));
+  return sync_fd(place_fd_, target_, error);
+}
+
+bool OutputFile::commit(std::string *error) {
+  if (!finish(error)) return false;
+  if (way_ == OutputWay::kDirect) {  // already written where it goes
+    forget_temporary();
+    return true;
+  }
+  FolderLock lock;
+  if (!lock.take(dir_fd_, target_, error)) return false;
+  {
+    const SignalsHeld held;
+    if (way_ == OutputWay::kInPlace ? !copy_in_place(error) : !give_name(true, error) || !rename_into_place(error)) {
+      return false;
+    }
+  }
+  std::string sync_error;
+  if (way_ != OutputWay::kInPlace && !sync_fd(dir_fd_, target_, &sync_error)) {
+    warnings_.push_back(sync_error + " (the folder could not be flushed to disk)");
+  }
+  lock.release();
+  forget_temporary();
   return true;
 }
 
@@ -367,7 +789,7 @@ bool OutputFile::copy_from(InputFile &in, std::uint64_t len, std::uint64_t *copi
   if (!flush(error)) return false;
   // In-kernel copy where the file systems allow it; read and write otherwise
   // (always into a FIFO or device).
-  bool kernel_copy = !direct_;
+  bool kernel_copy = way_ != OutputWay::kDirect;
   std::vector<unsigned char> buf;
   while (*copied < len) {
     const std::uint64_t left = len - *copied;
@@ -376,6 +798,7 @@ bool OutputFile::copy_from(InputFile &in, std::uint64_t len, std::uint64_t *copi
       const ssize_t n = ::copy_file_range(in.fd_, nullptr, fd_, nullptr, want, 0);
       if (n > 0) {
         *copied += static_cast<std::uint64_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n == 0) return true;  // the input ended early
@@ -405,57 +828,114 @@ bool OutputFile::copy_from(InputFile &in, std::uint64_t len, std::uint64_t *copi
   return true;
 }
 
-void OutputFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+void OutputFile::forget_temporary() {
+  unregister_temporary(slot_);
+  slot_ = -1;
   temp_.clear();
+  for (int *fd : {&fd_, &dir_fd_, &place_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  way_ = OutputWay::kNone;
   finished_ = false;
-  direct_ = false;
+  replaces_ = false;
+  written_ = 0;
+  uid_ = static_cast<uid_t>(-1);
+  gid_ = static_cast<gid_t>(-1);
   buffer_.clear();
 }
 
+void OutputFile::discard() {
+  if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  forget_temporary();
+}
+
 bool commit_pair(OutputFile &first, OutputFile &second, std::string *error) {
-  if ((!first.finished_ && !first.finish(error)) || (!second.finished_ && !second.finish(error))) return false;
-  // The file the first commit replaces stays reachable under a hidden name
-  // until the second output has its name: a second hard link to it, or, where
-  // the file system has no hard links, the file itself moved aside.
-  std::string backup;
-  bool moved = false;
-  struct stat st;
-  if (!first.direct_ && ::lstat(first.dest_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    const std::string &dest = first.dest_;
-    int err = with_unique_name(
-        dest, [&dest](const std::string &name) { return ::link(dest.c_str(), name.c_str()) == 0 ? 0 : errno; },
-        &backup);
-    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
-      moved = true;
-      err = with_unique_name(
-          dest,
-          [&dest](const std::string &name) {
-            return ::renameat2(AT_FDCWD, dest.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-          },
+  if (!first.finish(error) || !second.finish(error)) return false;
+  const auto renamed = [](const OutputFile &o) {
+    return o.way_ == OutputWay::kUnnamed || o.way_ == OutputWay::kHidden;
+  };
+  // A FIFO, a device or an in-place write cannot be taken back: one after
+  // the other is the best there is.
+  if (!renamed(first) || !renamed(second)) return first.commit(error) && second.commit(error);
+
+  // Two folders are locked in one fixed order (device, then inode), so two
+  // runs never each hold one and wait for the other.
+  const bool one_folder = same_folder(first.dir_fd_, second.dir_fd_);
+  OutputFile *lock_order[2] = {&first, &second};
+  struct stat sa, sb;
+  if (!one_folder && ::fstat(first.dir_fd_, &sa) == 0 && ::fstat(second.dir_fd_, &sb) == 0 &&
+      (sb.st_dev < sa.st_dev || (sb.st_dev == sa.st_dev && sb.st_ino < sa.st_ino))) {
+    std::swap(lock_order[0], lock_order[1]);
+  }
+  FolderLock lock_a, lock_b;
+  if (!lock_a.take(lock_order[0]->dir_fd_, lock_order[0]->target_, error)) return false;
+  if (!one_folder && !lock_b.take(lock_order[1]->dir_fd_, lock_order[1]->target_, error)) return false;
+
+  {
+    const SignalsHeld held;
+    if (!first.give_name(false, error) || !second.give_name(false, error)) return false;
+    // The file the first rename replaces stays reachable under a hidden name
+    // until the second output has its name: a second hard link to it, or,
+    // where the file system has no hard links, the file itself moved onto a
+    // hidden name claimed beforehand with an empty file.
+    const int dir = first.dir_fd_;
+    const char *name = first.name_.c_str();
+    std::string backup;
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      int err = with_unique_name(
+          dir, first.name_,
+          [dir, name](const std::string &n) { return ::linkat(dir, name, dir, n.c_str(), 0) == 0 ? 0 : errno; },
           &backup);
+      if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
+        err = with_unique_name(
+            dir, first.name_,
+            [dir](const std::string &n) {
+              const int fd = ::openat(dir, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+              if (fd < 0) return errno;
+              ::close(fd);
+              return 0;
+            },
+            &backup);
+        if (err == 0 && ::renameat(dir, name, dir, backup.c_str()) != 0) {
+          err = errno;
+          ::unlinkat(dir, backup.c_str(), 0);
+          backup.clear();
+        }
+      }
+      if (err != 0) return fail(error, file_error(first.target_, err));
     }
-    if (err != 0) return fail(error, file_error(first.target_, err));
-  }
-  if (!first.commit(error)) {
-    if (moved) {
-      ::rename(backup.c_str(), first.dest_.c_str());
-    } else if (!backup.empty()) {
-      ::unlink(backup.c_str());
+    // Puts the earlier first file back (a rename onto another link of the
+    // same file does nothing, so the unlink then removes the spare link), or
+    // removes the new one when there was none.
+    const auto restore_first = [&]() {
+      if (backup.empty()) return ::unlinkat(dir, name, 0) == 0;
+      const bool back = ::renameat(dir, backup.c_str(), dir, name) == 0;
+      if (back) ::unlinkat(dir, backup.c_str(), 0);
+      return back;
+    };
+    if (!first.rename_into_place(error)) {
+      if (!backup.empty()) restore_first();
+      return false;
     }
-    return false;
+    if (!second.rename_into_place(error)) {
+      if (!restore_first() && !backup.empty()) *error += "; the earlier " + first.target_ + " is kept as " + backup;
+      return false;
+    }
+    if (!backup.empty()) ::unlinkat(dir, backup.c_str(), 0);
   }
-  if (!second.commit(error)) {
-    if (first.direct_) return false;
-    const bool restored =
-        backup.empty() ? ::unlink(first.dest_.c_str()) == 0 : ::rename(backup.c_str(), first.dest_.c_str()) == 0;
-    if (!restored && !backup.empty()) *error += "; the earlier " + first.target_ + " is kept as " + backup;
-    return false;
+  std::string sync_error;
+  if (!sync_fd(first.dir_fd_, first.target_, &sync_error) ||
+      (!one_folder && !sync_fd(second.dir_fd_, second.target_, &sync_error))) {
+    first.warnings_.push_back(sync_error + " (the folder could not be flushed to disk)");
   }
-  if (!backup.empty()) ::unlink(backup.c_str());
+  lock_a.release();
+  lock_b.release();
+  first.forget_temporary();
+  second.forget_temporary();
   return true;
 }
 
-}  // namespace fyrnpack::detail
+}  // namespace detail
+}  // namespace fyrnpack

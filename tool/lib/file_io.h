@@ -3,13 +3,29 @@
 
 // The engine's file handling: inputs that are regular files, read whole or in
 // large pieces, and outputs that appear under their real name only once they
-// are complete. An output is written to a temporary file in its own folder and
-// renamed over the real name on commit, so a failed run leaves any earlier
-// file of that name as it was and no partial file behind.
+// are complete.
+//
+// An output is written to a file of its own in the target's folder, created
+// with O_TMPFILE where the file system has it (no name at all until the
+// commit, so even SIGKILL leaves nothing behind) or else under a hidden name
+// ".NAME.XXXXXX" with mode 0600. Before it takes its name it gets its final
+// permission bits (the old file's, or 0666 less the umask for a new one), the
+// old file's owner and group where the caller may set them, and is flushed to
+// disk (fsync); the folder is flushed after the rename, so the new output
+// survives a power loss once the run has reported success. Commits into one
+// folder are serialised by an advisory lock on the folder (flock), so runs at
+// the same time never mix two outputs that belong together.
 //
 // What an output name refers to decides how it is written:
-// - nothing: a new file, its permission bits 0666 less the umask;
-// - a regular file: replaced as above, keeping its permission bits;
+// - nothing: a new file. A folder the caller may not write into is refused;
+// - a regular file the caller may write: replaced as above. When its folder
+//   cannot take a new name (not writable, or sticky and owned by someone
+//   else) but the file itself is writable, it is rewritten in place instead,
+//   from a spool file, with a warning that the replacement is not atomic;
+// - a regular file the caller may not write (no write permission, or, for
+//   root, no write bit at all, e.g. 0444): refused unless WriteOptions::force,
+//   as a shell redirect would refuse it; forced, it is replaced keeping its
+//   mode;
 // - a symbolic link: followed, so the link stays a link and the file it leads
 //   to is replaced (or created, for a link whose target does not exist yet);
 // - a FIFO or a character device (e.g. -o /dev/stdout on a pipe or a
@@ -18,24 +34,34 @@
 //   has gone out and cannot be taken back;
 // - a directory, a block device or a socket: refused.
 //
+// Every hidden temporary name is entered in a table that
+// remove_temporary_files() empties from a signal handler; the renames of a
+// commit run with signals blocked, so a signal comes either before the commit
+// (nothing changed) or after it (all changed).
+//
 // A file-size limit (ulimit -f) makes the kernel raise SIGXFSZ, which ends the
 // process by default; a program using the engine should ignore that signal so
 // a write past the limit fails with an error instead. A FIFO whose reader goes
 // away gives "Broken pipe" as an error; the engine keeps SIGPIPE from ending
 // the process.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "fyrnpack.h"
 
 namespace fyrnpack::detail {
 
 // "path: reason" for the errno value `err`.
 std::string file_error(const std::string &path, int err);
 
-// The size of the regular file `path`, from its directory entry alone;
-// refuses anything but a regular file, as InputFile::open does.
+// The size of the regular file `path`, from its directory entry; refuses
+// anything but a regular file, as InputFile::open does, and a file whose size
+// is not known from it (it reports 0 bytes but has contents, as /proc files do).
 bool regular_file_size(const std::string &path, std::uint64_t *size, std::string *error);
 
 class InputFile {
@@ -47,7 +73,7 @@ class InputFile {
 
   // Opens `path` for reading and takes its size; refuses anything but a
   // regular file (a directory gives "Is a directory"), without waiting on a
-  // FIFO or a device.
+  // FIFO or a device, and a file whose size is not known from it.
   bool open(const std::string &path, std::string *error);
   // The same for a file that regular_file_size has just found regular: the
   // look before opening is skipped (the look after it still refuses a swap).
@@ -64,6 +90,15 @@ class InputFile {
   std::string path_;
 };
 
+// How an output is being written.
+enum class OutputWay {
+  kNone,       // nothing created yet, or discarded
+  kUnnamed,    // O_TMPFILE: no name until the commit
+  kHidden,     // a hidden temporary name in the target's folder
+  kInPlace,    // a spool file, copied into the existing file on commit
+  kDirect,     // a FIFO or device, written straight into
+};
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -71,41 +106,70 @@ class OutputFile {
   OutputFile &operator=(const OutputFile &) = delete;
   ~OutputFile();  // discards an uncommitted file
 
-  // Creates the temporary file next to the file `target` names (or opens a
-  // FIFO or device target). Fails at once when that folder is missing or not
-  // writable, or the target is refused (see above).
+  // Creates the file the output is written to (or opens a FIFO or device
+  // target). Fails at once when the target's folder is missing, or the
+  // target is refused (see above); warnings() tells of an in-place write.
   bool create(const std::string &target, std::string *error);
+  bool create(const std::string &target, const WriteOptions &options, std::string *error);
   // Buffered; errors name the target, not the temporary file.
   bool write(const void *data, std::size_t len, std::string *error);
   // Copies up to `len` bytes from the current position of `in`; *copied
   // tells how many there were before the input ended.
   bool copy_from(InputFile &in, std::uint64_t len, std::uint64_t *copied, std::string *error);
-  // Flushes and closes the file; it stays under its temporary name.
+  // Flushes the data to disk and gives the file its final mode and owner; it
+  // is not yet visible under the target's name.
   bool finish(std::string *error);
-  // Renames a finished file over the target.
+  // Gives a finished file the target's name (finishing it first if needed).
   bool commit(std::string *error);
-  // Removes the temporary file, if any.
+  // Removes the temporary file, if any; an earlier file stays as it was.
   void discard();
   const std::string &target() const { return target_; }
+  OutputWay way() const { return way_; }
+  // Things the user should know of this output (e.g. an in-place write).
+  const std::vector<std::string> &warnings() const { return warnings_; }
 
  private:
   friend bool commit_pair(OutputFile &first, OutputFile &second, std::string *error);
   bool flush(std::string *error);
   bool write_all(const unsigned char *p, std::size_t len, std::string *error);
   bool open_direct(bool fifo, std::string *error);
-  int fd_ = -1;
+  bool open_folder(std::string *error);
+  bool create_temporary(std::string *error);
+  bool create_spool(std::string *error);
+  bool give_name(bool direct, std::string *error);
+  bool rename_into_place(std::string *error);
+  bool copy_in_place(std::string *error);
+  void forget_temporary();
+
+  int fd_ = -1;         // where the data goes
+  int dir_fd_ = -1;     // the folder the target lives in
+  int place_fd_ = -1;   // the existing file, for an in-place write
+  int slot_ = -1;       // entry in the signal clean-up table
+  OutputWay way_ = OutputWay::kNone;
   bool finished_ = false;
-  bool direct_ = false;  // a FIFO or device, written straight into
+  bool replaces_ = false;  // a regular file of that name existed
+  WriteOptions options_;
+  mode_t mode_ = 0600;     // final permission bits
+  uid_t uid_ = static_cast<uid_t>(-1);
+  gid_t gid_ = static_cast<gid_t>(-1);
+  std::uint64_t written_ = 0;
   std::string target_;   // the name given, used in messages
   std::string dest_;     // the file the commit replaces: the target, or where its link leads
-  std::string temp_;
+  std::string name_;     // dest_'s last component, inside dir_fd_
+  std::string temp_;     // hidden temporary name inside dir_fd_, when there is one
   std::vector<unsigned char> buffer_;
+  std::vector<std::string> warnings_;
 };
 
 // Commits two finished outputs as a pair: when the second cannot take its
 // name, the first target gets back the file it had (or is removed again when
-// it had none), so the two never mix an old and a new file.
+// it had none), so the two never mix an old and a new file. Other runs'
+// commits into the same folder wait for this one.
 bool commit_pair(OutputFile &first, OutputFile &second, std::string *error);
+
+// How long a commit waits for another run's commit into the same folder
+// before it fails (default 60 s).
+void set_lock_wait_ms(int ms);
 
 }  // namespace fyrnpack::detail
 

@@ -39,6 +39,10 @@ struct WriteOptions {
   std::string output_dir;
   // make_rom_image: the raw image, or Intel HEX or S-records placing it at ROM_BASE.
   ImageFormat format = ImageFormat::bin;
+  // Replace an output the caller may not write (a read-only file such as one
+  // of mode 0444), as rm followed by a new file would; without it such an
+  // output is refused, as a shell redirect would refuse it.
+  bool force = false;
 };
 
 // The writers' defaults, shown and used by the command line and the dialog.
@@ -76,6 +80,13 @@ Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::st
 // never stops rerunning the step once an input is removed.
 Outcome write_depfile(const std::string &path, const std::vector<std::string> &targets,
                       const std::vector<std::string> &inputs);
+
+// Removes every temporary file the engine has made and not yet committed or
+// removed. Async-signal-safe (it only unlinks names prepared beforehand): a
+// program calls it from its handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE
+// before it ends, so an interrupted run leaves earlier outputs as they were
+// and nothing else behind.
+void remove_temporary_files();
 
 }  // namespace fyrnpack
 

@@ -68,20 +68,31 @@ RomRecord decode_record(const unsigned char in[kRecordSize], bool *name_terminat
   return r;
 }
 
-ImageReport check_rom_image(const std::vector<unsigned char> &image) {
+ImageReport check_rom_image(const std::vector<unsigned char> &image) { return check_rom_image(image, image.size()); }
+
+ImageReport check_rom_image(const std::vector<unsigned char> &image, std::uint64_t file_size) {
   ImageReport report;
-  report.image_size = image.size();
-  const std::size_t size = image.size();
+  report.image_size = file_size;
+  const std::uint64_t size = file_size;
+  const std::size_t have = image.size() < file_size ? image.size() : static_cast<std::size_t>(file_size);
 
   std::size_t at = 0;
   bool ended = false;
   while (!ended) {
-    if (size - at >= kEndMarkerSize && image[at] == 0xFF && image[at + 1] == 0xFF) {
+    if (have - at >= kEndMarkerSize && image[at] == 0xFF && image[at + 1] == 0xFF) {
       ended = true;
       break;
     }
     const std::size_t position = report.records.size();
-    if (size - at < kRecordSize) {
+    if (have - at < kRecordSize) {
+      if (have < size) {
+        report.too_long = true;
+        report.damage.push_back("no end marker within the first " + std::to_string(have) +
+                                " bytes, more than the board's region holds");
+        report.damage.push_back("the image is " + std::to_string(size) +
+                                " bytes, longer than the board's region of " + std::to_string(kRomSize) + " bytes");
+        return report;
+      }
       report.damage.push_back("no end marker: the directory runs to the end of the file after " +
                               std::to_string(position) + " records");
       return report;
@@ -136,21 +147,28 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image) {
   return report;
 }
 
-bool read_rom_image(const std::string &path, std::vector<unsigned char> *image, std::string *error) {
+bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, std::uint64_t *file_size,
+                    std::string *error, std::size_t limit) {
   detail::InputFile in;
   if (!in.open(path, error)) return false;
-  image->clear();
-  image->resize(static_cast<std::size_t>(in.size()) + 1);
+  const std::size_t most = limit;
+  head->assign(most, 0);
   std::size_t have = 0;
-  for (;;) {
-    if (have == image->size()) image->resize(image->size() * 2);
+  while (have < most) {
     std::size_t got = 0;
-    if (!in.read(image->data() + have, image->size() - have, &got, error)) return false;
+    if (!in.read(head->data() + have, most - have, &got, error)) return false;
     if (got == 0) break;
     have += got;
   }
-  image->resize(have);
+  head->resize(have);
+  // A file that grew or shrank while it was read counts as what was read.
+  *file_size = have < most || in.size() < have ? have : in.size();
   return true;
+}
+
+bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, std::string *error) {
+  std::uint64_t size = 0;
+  return read_rom_image(path, head, &size, error);
 }
 
 }  // namespace fyrnpack

@@ -67,9 +67,17 @@ struct ImageReport {
 // back from the end of the directory to the end of the file, and an image
 // that fits the board's region.
 ImageReport check_rom_image(const std::vector<unsigned char> &image);
+// The same for a file of `file_size` bytes of which `head` holds the first
+// ones (at least kRomSize + 1 of them, or the whole file): a longer file is
+// no image for the board anyway, so nothing past that needs reading.
+ImageReport check_rom_image(const std::vector<unsigned char> &head, std::uint64_t file_size);
 
-// Reads `path` and checks it; an unreadable file gives `error` and no report.
-bool read_rom_image(const std::string &path, std::vector<unsigned char> *image, std::string *error);
+// Reads at most `limit` bytes of `path` (by default kRomSize + 1, enough to
+// tell an image longer than the region), so memory stays bounded whatever
+// the file, and its size in bytes; an unreadable file gives `error`.
+bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, std::uint64_t *file_size,
+                    std::string *error, std::size_t limit = kRomSize + 1);
+bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, std::string *error);
 
 }  // namespace fyrnpack
 

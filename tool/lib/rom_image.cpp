@@ -136,7 +136,7 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
 
   // The output is created (and a missing folder found) before any input is read.
   detail::OutputFile out;
-  if (!out.create(output, &error)) return fail(error);
+  if (!out.create(output, options, &error)) return fail(error);
   if (options.format == ImageFormat::bin) {
     if (!write_image(files, records, progress, out, &error)) return fail(error);
   } else {
@@ -150,6 +150,7 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
   }
 
   if (!out.commit(&error)) return fail(error);
+  outcome.warnings.insert(outcome.warnings.end(), out.warnings().begin(), out.warnings().end());
   outcome.written = {output};
   outcome.files = n;
   outcome.content_bytes = image_size - (kRecordSize * static_cast<std::uint64_t>(n) + kEndMarkerSize);

@@ -155,13 +155,16 @@ std::string c_string_contents(const std::string &name) {
   return out;
 }
 
-// A path shown inside a /* */ comment: "*/" would end it early, so it is
-// written as "*\/".
+// A path shown inside a /* */ comment: "*/" would end it early and "/*"
+// makes compilers warn of a comment inside a comment, so a backslash goes
+// between the two characters: "*\/" and "/\*".
 std::string comment_text(const std::string &path) {
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
     out += path[i];
-    if (path[i] == '*' && i + 1 < path.size() && path[i + 1] == '/') out += '\\';
+    if (i + 1 < path.size() && ((path[i] == '*' && path[i + 1] == '/') || (path[i] == '/' && path[i + 1] == '*'))) {
+      out += '\\';
+    }
   }
   return out;
 }
@@ -198,12 +201,12 @@ Outcome make_romfs_sources(const std::vector<std::string> &files, const std::str
   // only when both are complete, as a pair: should romfs.c fail to take its
   // name, romfs.h goes back to what it was.
   detail::OutputFile header;
-  if (!header.create(header_name, &error)) return fail(error);
+  if (!header.create(header_name, options, &error)) return fail(error);
   const std::string header_text = std::string(kHeader1) + types_path + kHeader2;
   if (!header.write(header_text.data(), header_text.size(), &error) || !header.finish(&error)) return fail(error);
 
   detail::OutputFile source;
-  if (!source.create(source_name, &error)) return fail(error);
+  if (!source.create(source_name, options, &error)) return fail(error);
   if (!source.write(kSourceHead, sizeof kSourceHead - 1, &error)) return fail(error);
 
   std::uint64_t content_bytes = 0;
@@ -243,6 +246,8 @@ Outcome make_romfs_sources(const std::vector<std::string> &files, const std::str
     return fail(error);
   }
   if (!detail::commit_pair(header, source, &error)) return fail(error);
+  outcome.warnings.insert(outcome.warnings.end(), header.warnings().begin(), header.warnings().end());
+  outcome.warnings.insert(outcome.warnings.end(), source.warnings().begin(), source.warnings().end());
   if (progress) progress(100);
   outcome.written = {header_name, source_name};
   outcome.files = n;
