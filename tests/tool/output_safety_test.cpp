@@ -136,6 +136,8 @@ std::string preload() {
   return std::string("LD_PRELOAD=") + FS_FAULTS_LIB;
 }
 const char kAsanOrder[] = "ASAN_OPTIONS=verify_asan_link_order=0";
+// The leak checker cannot run under ptrace.
+const char kAsanTraced[] = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
 
 bool is_root() { return ::geteuid() == 0; }
 
@@ -194,8 +196,8 @@ TEST_F(Safety, NoReadableWindowForAnotherUser) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watcher is looking
     Cmd c = cmd({"image", "-o", "secret.rom", "big.bin"});
     c.prefix({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod", "-e", "inject=fchmod:delay_enter=300000"});
-    if (!unnamed) c.env(preload()).env(kNoTmpfile).env(kAsanOrder);
-    const Proc p = c.run();
+    if (!unnamed) c.env(preload()).env(kNoTmpfile);
+    const Proc p = c.env(kAsanTraced).run();
     std::ofstream(path("../stop")) << "";
     for (int i = 0; i < 300 && slurp(out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::unlink(path("../stop").c_str());
@@ -363,8 +365,8 @@ TEST_F(Safety, FsyncBeforeEachRename) {
       std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", path("../trace"),
                                          "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,link"};
       Cmd c = cmd(args);
-      if (*faults) c.env(preload()).env(faults).env(kAsanOrder);
-      const Proc p = c.prefix(prefix).run();
+      if (*faults) c.env(preload()).env(faults);
+      const Proc p = c.env(kAsanTraced).prefix(prefix).run();
       ASSERT_EQ(p.status, 0) << p.err;
       std::ifstream trace(path("../trace"));
       std::string line;
