@@ -67,11 +67,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (ftruncate(g_fd, 0) != 0 || pwrite(g_fd, data, size, 0) != (ssize_t)size) fail("memfd write");
   std::vector<unsigned char> image;
+  std::uint64_t file_size = 0;
   std::string error;
-  if (!fyrnpack::read_rom_image(g_path, &image, &error)) fail(error.c_str());
-  if (image.size() != size || (size && memcmp(image.data(), data, size) != 0)) fail("file read back differently");
+  if (!fyrnpack::read_rom_image(g_path, &image, &file_size, &error)) fail(error.c_str());
+  // At most one byte past the board's region is read; the rest is only counted.
+  const size_t kept = size < fyrnpack::kRomSize + 1 ? size : fyrnpack::kRomSize + 1;
+  if (file_size != size || image.size() != kept || (kept && memcmp(image.data(), data, kept) != 0)) {
+    fail("file read back differently");
+  }
 
-  const fyrnpack::ImageReport report = fyrnpack::check_rom_image(image);
+  const fyrnpack::ImageReport report = fyrnpack::check_rom_image(image, file_size);
   size_t records = 0;
   bool ok = sound(data, size, &records);
   if (report.ok() != ok) fail(ok ? "a sound image reported damaged" : "a damaged image reported sound");

@@ -166,9 +166,5 @@ bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, s
   return true;
 }
 
-bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, std::string *error) {
-  std::uint64_t size = 0;
-  return read_rom_image(path, head, &size, error);
-}
 
 }  // namespace fyrnpack

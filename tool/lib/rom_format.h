@@ -77,7 +77,6 @@ ImageReport check_rom_image(const std::vector<unsigned char> &head, std::uint64_
 // the file, and its size in bytes; an unreadable file gives `error`.
 bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, std::uint64_t *file_size,
                     std::string *error, std::size_t limit = kRomSize + 1);
-bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, std::string *error);
 
 }  // namespace fyrnpack
 

@@ -304,10 +304,11 @@ bool Site::make(const Look &l, std::vector<unsigned char> *image, ImageReport *r
       return false;
     }
   }
-  const bool read = read_rom_image(image_path, image, error);
+  std::uint64_t file_size = 0;
+  const bool read = read_rom_image(image_path, image, &file_size, error);
   if (!image_file_) ::unlink(image_path.c_str());
   if (!read) return false;
-  *report = check_rom_image(*image);
+  *report = check_rom_image(*image, file_size);
   if (!report->ok()) {
     // An image longer than the region is damage too, so nothing passed here
     // is refused by the flash.
