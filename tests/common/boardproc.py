@@ -93,18 +93,26 @@ class BoardProcess:
         return False
 
     def exchange(self, datagram, timeout=1.0):
-        """Sends one datagram from a fresh port; the answer, or None."""
+        """Sends one datagram from a fresh port; the answer, or None. Only a
+        datagram from the board's own address and port is its answer: with
+        many tests at once, another board's late answer to a port that has
+        since been given to this socket can arrive first, and is passed over
+        (a board that answered from elsewhere would time out here)."""
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.bind(("127.0.0.1", 0))
-            s.settimeout(timeout)
             s.sendto(datagram, ("127.0.0.1", self.port))
-            try:
-                data, sender = s.recvfrom(65535)
-            except socket.timeout:
-                return None
-            if sender != ("127.0.0.1", self.port):
-                raise AssertionError(f"answer came from {sender}")
-            return data
+            deadline = time.monotonic() + timeout
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                s.settimeout(left)
+                try:
+                    data, sender = s.recvfrom(65535)
+                except socket.timeout:
+                    return None
+                if sender == ("127.0.0.1", self.port):
+                    return data
 
     def stop(self):
         if self.proc and self.proc.poll() is None:

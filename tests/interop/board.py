@@ -45,7 +45,9 @@ class Board(BoardProcess):
             s.sendto(datagram, ("127.0.0.1", self.port))
             s.sendto(probe, ("127.0.0.1", self.port))
             for _ in range(10):
-                data = s.recv(65535)
+                data, sender = s.recvfrom(65535)
+                if sender != ("127.0.0.1", self.port):
+                    continue  # another board's late answer to a port this socket now has
                 self.raw_answers.append(data)
                 try:
                     if ber.parse_message(data)["request_id"] == b"\x7f\xff\x00\x01":
