@@ -47,6 +47,7 @@ namespace detail {
 namespace {
 
 constexpr std::size_t kOutputBuffer = 1 << 20;
+constexpr std::size_t kSmallCopy = 64 << 10;  // copied through the buffer rather than in the kernel
 constexpr int kMaxLinkHops = 40;  // as the kernel allows when it follows links
 
 int register_temporary(int dir_fd, const std::string &name) {
@@ -786,6 +787,23 @@ bool OutputFile::commit(std::string *error) {
 
 bool OutputFile::copy_from(InputFile &in, std::uint64_t len, std::uint64_t *copied, std::string *error) {
   *copied = 0;
+  // A small file is read into the output's buffer: one read, and its bytes
+  // go out with the next large write instead of a call of their own.
+  if (len <= kSmallCopy && buffer_.size() + len <= kOutputBuffer) {
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + static_cast<std::size_t>(len));
+    while (*copied < len) {
+      std::size_t got = 0;
+      if (!in.read(buffer_.data() + at + *copied, static_cast<std::size_t>(len - *copied), &got, error)) {
+        buffer_.resize(at);
+        return false;
+      }
+      if (got == 0) break;  // the input ended early
+      *copied += got;
+    }
+    buffer_.resize(at + static_cast<std::size_t>(*copied));
+    return true;
+  }
   if (!flush(error)) return false;
   // In-kernel copy where the file systems allow it; read and write otherwise
   // (always into a FIFO or device).
