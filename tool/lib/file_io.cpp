@@ -805,41 +805,16 @@ bool OutputFile::copy_from(InputFile &in, std::uint64_t len, std::uint64_t *copi
     return true;
   }
   if (!flush(error)) return false;
-  // In-kernel copy where the file systems allow it; read and write otherwise
-  // (always into a FIFO or device).
-  bool kernel_copy = way_ != OutputWay::kDirect;
-  std::vector<unsigned char> buf;
+  // Read and write in large blocks. An in-kernel copy (copy_file_range) was
+  // measured slower here once the fsync before the commit is counted.
+  std::vector<unsigned char> buf(len < kOutputBuffer ? static_cast<std::size_t>(len) : kOutputBuffer);
   while (*copied < len) {
     const std::uint64_t left = len - *copied;
-    const std::size_t want = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
-    if (kernel_copy) {
-      const ssize_t n = ::copy_file_range(in.fd_, nullptr, fd_, nullptr, want, 0);
-      if (n > 0) {
-        *copied += static_cast<std::uint64_t>(n);
-        written_ += static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (n == 0) return true;  // the input ended early
-      if (errno == EINTR) continue;
-      if (*copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                           errno == EBADF || errno == EPERM)) {
-        kernel_copy = false;
-        continue;
-      }
-      // Tell a read error from a write error by trying the read.
-      const int err = errno;
-      unsigned char probe;
-      if (::pread(in.fd_, &probe, 1, 0) < 0) {
-        *error = file_error(in.path_, errno);
-      } else {
-        *error = file_error(target_, err);
-      }
+    std::size_t got = 0;
+    if (!in.read(buf.data(), left < buf.size() ? static_cast<std::size_t>(left) : buf.size(), &got, error)) {
       return false;
     }
-    if (buf.empty()) buf.resize(kOutputBuffer * 4 < len ? kOutputBuffer * 4 : static_cast<std::size_t>(len));
-    std::size_t got = 0;
-    if (!in.read(buf.data(), want < buf.size() ? want : buf.size(), &got, error)) return false;
-    if (got == 0) return true;
+    if (got == 0) return true;  // the input ended early
     if (!write_all(buf.data(), got, error)) return false;
     *copied += got;
   }
