@@ -23,7 +23,7 @@ QEMU = "qemu-system-arm"
 
 
 def qemu_command(elf, console, link, qmp=None, icount=False):
-    """The emulator's command line: USART1 to console (a chardev spec), USART2
+    """The emulator's command line: USART1 to console (a QEMU character-device option such as "stdio"), USART2
     to the Unix socket link."""
     cmd = [QEMU, "-M", "netduino2", "-display", "none", "-monitor", "none",
            "-serial", console, "-chardev", f"socket,id=link,path={link}", "-serial", "chardev:link",
