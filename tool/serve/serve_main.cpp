@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "preview.h"
+#include "printable.h"
 
 namespace {
 
@@ -61,21 +62,9 @@ void usage_error(const std::string &message) {
   std::fprintf(stderr, "fyrnpack: %s\n%s", message.c_str(), kUsage);
 }
 
-// Control bytes and bytes outside ASCII are shown as \xHH, so a request path
-// can neither break the log line nor drive the terminal.
-std::string printable(const std::string &text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// Request paths, names and messages are shown escaped: nothing a client
+// sends can break a log line or drive the terminal.
+using fyrnpack::printable;
 
 bool is_loopback(const std::string &host) {
   return host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
