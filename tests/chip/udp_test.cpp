@@ -203,6 +203,37 @@ TEST_F(ChipUdp, QueuedDatagramsComeOutInOrder) {
   EXPECT_EQ(getSn_RX_RSR(3), 0);
 }
 
+// Answers given while more datagrams wait may go out together, but all of
+// them, in order, by the time the queue is empty or the firmware polls again
+// (here the last request gets no answer, as for a rejected message).
+TEST_F(ChipUdp, AnswersToQueuedDatagramsAllGoOutInOrder) {
+  for (const bool answer_last : {true, false}) {
+    SCOPED_TRACE(answer_last);
+    Peer peer;
+    for (uint8 i = 1; i <= 6; ++i) peer.send({0x30, i}, host_port);
+    usleep(50 * 1000);
+    for (int i = 1; i <= 6; ++i) {
+      ASSERT_EQ(wait_pending(3), 2);
+      uint8 buf[2], addr[4];
+      uint16 port = 0;
+      ASSERT_EQ(recvfrom(3, buf, 2, addr, &port), 2);
+      const uint8 answer[3] = {0xA2, buf[1], (uint8)i};
+      if (i < 6 || answer_last) {
+        EXPECT_EQ(sendto(3, answer, 3, addr, port), 3);
+      }
+    }
+    EXPECT_EQ(getSn_RX_RSR(3), 0);  // nothing pending: whatever was held is out
+    for (int i = 1; i <= (answer_last ? 6 : 5); ++i) {
+      uint8 got[8];
+      ASSERT_EQ(::recv(peer.fd, got, sizeof got, 0), 3) << i;
+      EXPECT_EQ(got[1], i);
+      EXPECT_EQ(got[2], i);
+    }
+    uint8 extra[8];
+    EXPECT_EQ(::recv(peer.fd, extra, sizeof extra, MSG_DONTWAIT), -1);
+  }
+}
+
 TEST_F(ChipUdp, LongDatagramIsCutAndItsRestDiscarded) {
   Peer peer;
   const std::vector<uint8> big = pattern(2000), next = {0x30, 0x00};

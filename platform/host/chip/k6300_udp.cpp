@@ -11,10 +11,15 @@
 // The hot path: getSn_RX_RSR takes the datagrams waiting on the host socket,
 // up to kBatch of them in one system call, into the socket's own receive
 // queue (the chip's receive buffer, so to speak) and reports the size of the
-// first; recvfrom copies the first out of there; sendto sends. Under load a
-// request costs little more than its send; a bare UDP echo loop makes two
-// system calls per datagram. The queue of a socket is allocated at its first
-// UDP open and kept; its pages are only touched as datagrams fill them.
+// first; recvfrom copies the first out of there; sendto sends. While more
+// received datagrams wait in the queue, a short datagram given to sendto is
+// held (copied) and goes out with the others in one system call as soon as
+// the queue is empty, kBatch are held, a longer one is sent, or
+// getSn_RX_RSR finds nothing left to hand out; so the firmware never waits
+// for a datagram with one of its own still held, and under load a request
+// costs a fraction of a system call where a bare UDP echo loop makes two.
+// The queue of a socket is allocated at its first UDP open and kept; its
+// pages are only touched as datagrams fill them.
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -42,11 +47,22 @@ struct Datagram {
   struct sockaddr_in from;
   uint8 data[65536];
 };
+// A datagram given to sendto and not yet sent.
+const unsigned kHeldMax = 2048;  // longer ones are sent at once
+struct Outgoing {
+  struct sockaddr_in to;
+  uint16 size;
+  uint8 data[kHeldMax];
+};
 struct Queue {
   unsigned head, count;
   Datagram slot[kBatch];
   struct mmsghdr msgs[kBatch];
   struct iovec iov[kBatch];
+  unsigned held;
+  Outgoing out[kBatch];
+  struct mmsghdr out_msgs[kBatch];
+  struct iovec out_iov[kBatch];
 };
 
 Queue *g_queue[8];
@@ -55,7 +71,7 @@ bool g_idle_wait = true;
 Queue *queue_of(uint8 s) {
   if (!g_queue[s]) {
     Queue *q = new Queue;  // left uninitialised: the data pages stay untouched
-    q->head = q->count = 0;
+    q->head = q->count = q->held = 0;
     for (unsigned i = 0; i < kBatch; i++) {
       q->iov[i].iov_base = q->slot[i].data;
       q->iov[i].iov_len = sizeof q->slot[i].data;
@@ -64,10 +80,29 @@ Queue *queue_of(uint8 s) {
       h.msg_name = &q->slot[i].from;
       h.msg_iov = &q->iov[i];
       h.msg_iovlen = 1;
+      struct msghdr &o = q->out_msgs[i].msg_hdr;
+      memset(&o, 0, sizeof o);
+      o.msg_name = &q->out[i].to;
+      o.msg_namelen = sizeof q->out[i].to;
+      o.msg_iov = &q->out_iov[i];
+      o.msg_iovlen = 1;
+      q->out_iov[i].iov_base = q->out[i].data;
     }
     g_queue[s] = q;
   }
   return g_queue[s];
+}
+
+// Sends the held datagrams, oldest first. A datagram the host refuses (no
+// buffer space, say) is dropped, as the chip's result of sendto is not read.
+void send_held(int fd, Queue *q) {
+  unsigned done = 0;
+  while (done < q->held) {
+    const int n = ::sendmmsg(fd, q->out_msgs + done, q->held - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    done += n > 0 ? (unsigned)n : 1;  // skip the one that failed
+  }
+  q->held = 0;
 }
 
 // Moves the datagrams queued on the host socket into an empty queue. Returns
@@ -118,7 +153,7 @@ int open_udp(uint8 s, uint16 hw_port) {
 uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
   if (s >= 8) return 0;
   k6300host_set_socket_fd(s, -1);  // opening again closes what the socket had
-  if (g_queue[s]) g_queue[s]->count = 0;
+  if (g_queue[s]) g_queue[s]->count = g_queue[s]->held = 0;
   // The registers follow the open as the chip's would; only a UDP socket gets
   // a host socket: the host stand-in carries no TCP traffic.
   const uint8 status = standin_open_socket(s, protocol, port, flag);
@@ -131,6 +166,7 @@ uint16 getSn_RX_RSR(uint8 s) {
   if (fd < 0) return 0;
   Queue *q = queue_of(s);
   if (q->count) return q->slot[q->head].size;
+  if (q->held) send_held(fd, q);
   if (take(fd, q)) return q->slot[q->head].size;
   // Nothing queued. Show the console first, which stays fully buffered while
   // requests keep coming. Then, unless tests asked not to, sleep until a
@@ -179,6 +215,18 @@ uint16 sendto(uint8 s, const uint8 *buf, uint16 len, uint8 *addr, uint16 port) {
   to.sin_family = AF_INET;
   memcpy(&to.sin_addr.s_addr, addr, 4);
   to.sin_port = htons(port);  // destinations are real ports: no offset
+  Queue *q = queue_of(s);
+  if (len <= kHeldMax && (q->count > 0 || q->held > 0)) {
+    Outgoing &o = q->out[q->held];
+    o.to = to;
+    o.size = len;
+    memcpy(o.data, buf, len);
+    q->out_iov[q->held].iov_len = len;
+    q->held++;
+    if (q->count == 0 || q->held == kBatch) send_held(fd, q);
+    return len;
+  }
+  if (q->held) send_held(fd, q);
   const ssize_t n = ::sendto(fd, buf, len, 0, (const struct sockaddr *)&to, sizeof to);
   return n == (ssize_t)len ? len : 0;
 }
