@@ -22,6 +22,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "host_board.h"
 #include "host_program.h"
 #include "host_settings.h"
@@ -39,7 +41,7 @@ Mode g_mode = NONE;
 bool g_shares_stderr;  // standard output and standard error are one file
 
 // DIRECT: the last byte written. RING: the last byte the thread wrote.
-volatile bool g_line_ended = true;
+std::atomic<bool> g_line_ended{true};
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_more = PTHREAD_COND_INITIALIZER;     // bytes for the thread
