@@ -296,9 +296,12 @@ mode_t current_umask() {
 // May the caller write the file `name` in `dir_fd`, as a shell redirect
 // could? For root, which the kernel lets write anything, a file without any
 // write bit (e.g. 0444) counts as protected, as rm and a careful cp treat it.
+// A name that has gone since it was looked at (another run's commit moving
+// its earlier file aside) protects nothing: the commit, under the folder's
+// lock, puts the new file in its place.
 bool may_write_file(int dir_fd, const std::string &name, const struct stat &st) {
   if (::geteuid() == 0 && (st.st_mode & 0222) == 0) return false;
-  return ::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) == 0;
+  return ::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
 // May the caller put a new name into the folder (and, for `replaced`, take
