@@ -15,13 +15,6 @@ namespace fyrnpack {
 
 namespace {
 
-Outcome failure(std::string error) {
-  Outcome o;
-  o.ok = false;
-  o.error = std::move(error);
-  return o;
-}
-
 bool stays_in_folder(const std::string &name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -31,7 +24,7 @@ bool stays_in_folder(const std::string &name) {
 Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::string &image_name,
                           const std::string &dir, const std::vector<std::string> &names) {
   const ImageReport report = check_rom_image(image);
-  if (!report.readable()) return failure(image_name + ": damaged image: " + report.damage.front());
+  if (!report.readable()) return Outcome::failure(image_name + ": damaged image: " + report.damage.front());
 
   // The records to write: the first of each name, in directory order.
   Outcome outcome;
@@ -46,7 +39,7 @@ Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::st
   std::set<std::size_t> chosen;
   for (const std::string &name : names) {
     const auto it = first.find(name);
-    if (it == first.end()) return failure(name + ": not in " + image_name);
+    if (it == first.end()) return Outcome::failure(name + ": not in " + image_name);
     chosen.insert(it->second);
   }
   if (names.empty()) {
@@ -56,17 +49,17 @@ Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::st
   const std::string folder = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
   struct stat st;
   if (!dir.empty() && (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    return failure(stat(dir.c_str(), &st) != 0 ? detail::file_error(dir, errno) : dir + ": not a folder");
+    return Outcome::failure(stat(dir.c_str(), &st) != 0 ? detail::file_error(dir, errno) : dir + ": not a folder");
   }
   for (std::size_t k : chosen) {
     const std::string &name = report.records[k].name;
     if (!stays_in_folder(name)) {
-      return failure(image_name + ": record " + std::to_string(k + 1) + ": the name \"" + name +
-                     "\" would leave the folder; nothing is written");
+      return Outcome::failure(image_name + ": record " + std::to_string(k + 1) + ": the name \"" + name +
+                              "\" would leave the folder; nothing is written");
     }
     const std::string target = folder + name;
     if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return failure(target + ": is a symbolic link; extracting does not write through links");
+      return Outcome::failure(target + ": is a symbolic link; extracting does not write through links");
     }
   }
 
@@ -79,12 +72,12 @@ Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::st
     detail::OutputFile &out = *outputs.back();
     if (!out.create(folder + r.name, &error) || !out.write(image.data() + r.start, r.len, &error) ||
         !out.finish(&error)) {
-      return failure(error);
+      return Outcome::failure(error);
     }
     outcome.content_bytes += r.len;
   }
   for (auto &out : outputs) {
-    if (!out->commit(&error)) return failure(error);
+    if (!out->commit(&error)) return Outcome::failure(error);
     outcome.written.push_back(out->target());
   }
   outcome.files = outputs.size();

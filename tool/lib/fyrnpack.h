@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flash_formats.h"
@@ -29,6 +30,13 @@ struct Outcome {
   std::size_t files = 0;
   std::uint64_t content_bytes = 0;
   std::uint64_t image_bytes = 0;      // the image's length (make_rom_image)
+
+  static Outcome failure(std::string why) {
+    Outcome o;
+    o.ok = false;
+    o.error = std::move(why);
+    return o;
+  }
 };
 
 struct WriteOptions {

@@ -13,13 +13,6 @@ namespace fyrnpack {
 
 namespace {
 
-Outcome failure(std::string error) {
-  Outcome o;
-  o.ok = false;
-  o.error = std::move(error);
-  return o;
-}
-
 void report(const ProgressSink &progress, int percent) {
   if (progress) progress(percent);
 }
@@ -83,7 +76,7 @@ bool write_image(const std::vector<std::string> &files, const std::vector<RomRec
 Outcome make_rom_image(const std::vector<std::string> &files, const std::string &output,
                        const ProgressSink &progress, const WriteOptions &options) {
   const std::size_t n = files.size();
-  if (n == 0) return failure("no input files");
+  if (n == 0) return Outcome::failure("no input files");
 
   CheckReport check = check_inputs(files, Target::Image);
   for (Problem &p : check.problems) {

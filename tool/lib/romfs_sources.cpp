@@ -169,19 +169,12 @@ std::string comment_text(const std::string &path) {
   return out;
 }
 
-Outcome failure(std::string error) {
-  Outcome o;
-  o.ok = false;
-  o.error = std::move(error);
-  return o;
-}
-
 }  // namespace
 
 Outcome make_romfs_sources(const std::vector<std::string> &files, const std::string &types_path,
                            const ProgressSink &progress, const WriteOptions &options) {
   const std::size_t n = files.size();
-  if (n == 0) return failure("no input files");
+  if (n == 0) return Outcome::failure("no input files");
   std::string error;
 
   Outcome outcome;
