@@ -53,6 +53,21 @@ function(k6300_firmware_paths out)
   set(${out} ${paths} PARENT_SCOPE)
 endfunction()
 
+# k6300_rom_region(): sets K6300_ROM_BASE and K6300_ROM_SIZE (hexadecimal, as
+# written) from App/include/rom_region.h, the one statement of the image's
+# flash region, and reconfigures when that header changes.
+function(k6300_rom_region)
+  set(header ${K6300_ROOT}/App/include/rom_region.h)
+  foreach(name ROM_BASE ROM_SIZE)
+    file(STRINGS ${header} line REGEX "^#define ${name} ")
+    if(NOT line MATCHES "^#define ${name} (0x[0-9A-Fa-f]+)u?( |$)")
+      message(FATAL_ERROR "${header}: no hexadecimal #define ${name}")
+    endif()
+    set(K6300_${name} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   # Script mode: one line per list on standard output, "NAME value value ...",
   # for the scripts; a module's line is "module NAME source...".

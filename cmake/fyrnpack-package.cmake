@@ -10,14 +10,9 @@ set(FYRNPACK_FIRMWARE_INCLUDE ${CMAKE_INSTALL_INCLUDEDIR}/fyrnpack)
 set(FYRNPACK_FIRMWARE_SOURCES ${CMAKE_INSTALL_DATADIR}/fyrnpack/firmware)
 
 # The package tells its users the flash region, as the firmware states it.
-set(rom_region_h ${PROJECT_SOURCE_DIR}/App/include/rom_region.h)
-foreach(name ROM_BASE ROM_SIZE)
-  file(STRINGS ${rom_region_h} line REGEX "^#define ${name} ")
-  if(NOT line MATCHES "^#define ${name} (0x[0-9A-Fa-f]+)u?( |$)")
-    message(FATAL_ERROR "${rom_region_h}: no hexadecimal #define ${name}")
-  endif()
-  set(FYRNPACK_${name} ${CMAKE_MATCH_1})
-endforeach()
+k6300_rom_region()
+set(FYRNPACK_ROM_BASE ${K6300_ROM_BASE})
+set(FYRNPACK_ROM_SIZE ${K6300_ROM_SIZE})
 
 if(TARGET fyrnpack)
   install(EXPORT FyrnpackTargets NAMESPACE Fyrnpack:: DESTINATION ${FYRNPACK_CMAKE_DIR})
@@ -32,7 +27,8 @@ if(TARGET fyrnpack)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/FyrnpackConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/FyrnpackConfigVersion.cmake
                 ${CMAKE_CURRENT_LIST_DIR}/package/FyrnpackFunctions.cmake
           DESTINATION ${FYRNPACK_CMAKE_DIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/App/include/romnode.h ${rom_region_h} ${PROJECT_SOURCE_DIR}/App/include/Types.h
+  install(FILES ${PROJECT_SOURCE_DIR}/App/include/romnode.h ${PROJECT_SOURCE_DIR}/App/include/rom_region.h
+                ${PROJECT_SOURCE_DIR}/App/include/Types.h
                 ${CMAKE_CURRENT_LIST_DIR}/package/fyrnpack_romfs_types.h
           DESTINATION ${FYRNPACK_FIRMWARE_INCLUDE})
   install(FILES ${PROJECT_SOURCE_DIR}/App/source/APPs/romnode.cpp DESTINATION ${FYRNPACK_FIRMWARE_SOURCES})
