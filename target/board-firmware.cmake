@@ -33,7 +33,7 @@ function(board_firmware name build app)
   # main() becomes the entry the start-up code calls after setting up memory.
   target_compile_definitions(${name} PRIVATE ${build}=1 main=target_main)
   target_link_libraries(${name} PRIVATE ${ARGN} board_platform)
-  target_link_options(${name} PRIVATE -T${K6300_PLATFORM}/k6300-board.ld -Wl,--gc-sections
+  target_link_options(${name} PRIVATE ${rom_defsyms} -T${K6300_PLATFORM}/k6300-board.ld -Wl,--gc-sections
                       -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${K6300_PLATFORM}/k6300-board.ld)
   add_custom_command(TARGET ${name} POST_BUILD COMMAND ${CMAKE_SIZE} $<TARGET_FILE:${name}>)

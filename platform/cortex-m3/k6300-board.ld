@@ -3,9 +3,12 @@
  *
  * Everything the program needs lies in one run of flash from 0x08000000:
  * vectors, code, constants, the initial values of .data. On the board the
- * firmware must end below ROM_BASE (0x08004DE4), where the ROM image region
- * begins; the footprint report says whether this image does. The emulated
- * part has flash and RAM to spare, so an image that does not fit still runs.
+ * firmware must end below ROM_BASE, where the ROM image region begins; the
+ * footprint report says whether this image does. The emulated part has flash
+ * and RAM to spare, so an image that does not fit still runs.
+ *
+ * ROM_BASE and ROM_SIZE are App/include/rom_region.h's, given to the linker
+ * as symbols (--defsym) by target/board-firmware.cmake.
  */
 ENTRY(Reset_Handler)
 
@@ -76,5 +79,7 @@ SECTIONS
   } > RAM
 
   _stack_limit = _estack - _stack_size;
+  ASSERT(ROM_BASE > ORIGIN(FLASH) && ROM_BASE + ROM_SIZE == ORIGIN(FLASH) + 128K,
+         "the ROM region must lie in the board's 128 KB of flash, up to its end")
   ASSERT(_heap_end - _heap_start >= 4K, "no room left for the C library's heap")
 }

@@ -103,6 +103,6 @@ SECTIONS
   _stack_limit = _estack - _stack_size;
 
   ASSERT(ADDR(.rom_image) == ROM_BASE, "the ROM image must start at ROM_BASE")
-  ASSERT(ROM_BASE + ROM_SIZE == 0x08020000, "the ROM region must end with the board's 128 KB of flash")
+  ASSERT(ROM_BASE + ROM_SIZE == ORIGIN(FW_FLASH) + 128K, "the ROM region must end with the board's 128 KB of flash")
   ASSERT(_heap_end - _heap_start >= 4K, "no room left for the C library's heap")
 }
