@@ -30,7 +30,7 @@ constexpr int kOk = 0;
 constexpr int kFileError = 1;
 constexpr int kUsageError = 2;
 constexpr int kDefaultPort = 8080;
-constexpr int kPortsTried = 100;  // 8080 and the 99 after it
+constexpr int kPortsTried = 100;  // the default and the 99 after it
 
 const char kUsage[] =
     "Usage: fyrnpack serve [--port P] [--bind ADDR] [--hidden] [--exclude GLOB]... [--files-from LIST [-0]]\n"
@@ -46,8 +46,8 @@ const char kHelp[] =
     "  IMAGE          one *.rom file, served as it is (refused if it is damaged)\n"
     "  FILE, FOLDER   packed as `fyrnpack image` packs them; packed again when a\n"
     "                 file under them changes, before the next request is answered\n"
-    "  --port P       listen on port P (0: any free port); default 8080, or the\n"
-    "                 next free one up to 8179\n"
+    "  --port P       listen on port P (0: any free port); default %d, or the\n"
+    "                 next free one up to %d\n"
     "  --bind ADDR    listen on ADDR instead of 127.0.0.1 (other machines may then\n"
     "                 read the site)\n"
     "  --hidden, --exclude GLOB, --files-from LIST, -0\n"
@@ -80,7 +80,7 @@ std::string url_for(const std::string &host, int port) {
 }
 
 struct Settings {
-  int port = -1;  // -1: the default search from 8080
+  int port = -1;  // -1: the default search from kDefaultPort
   std::string bind = "127.0.0.1";
   fyrnpack::InputOptions inputs;
   std::vector<std::string> paths;
@@ -125,7 +125,7 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
       case kNull: s->nul_separated = true; break;
       case kHelpKey:
         std::fputs(kUsage, stdout);
-        std::fputs(kHelp, stdout);
+        std::printf(kHelp, kDefaultPort, kDefaultPort + kPortsTried - 1);
         *done = true;
         return kOk;
       case kVersion:
