@@ -1,7 +1,12 @@
 // Folder walking and path lists: which files a set of arguments stands for,
 // and in what order.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "inputs.h"
 #include "tool_fixture.h"
@@ -108,6 +113,20 @@ TEST_F(Inputs, PathListsByLineOrByNul) {
   EXPECT_EQ(paths, (Paths{"x\ny", "z.htm"}));
   EXPECT_FALSE(fyrnpack::read_path_list(path("none"), false, &paths, &error));
   EXPECT_EQ(error, path("none") + ": No such file or directory");
+
+  // A list from a pipe, as `--files-from <(find ...)` gives, is read too.
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::thread writer([this] {
+    const int fd = ::open(path("fifo").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string list = "p.htm\nq.css\n";
+    EXPECT_EQ(::write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    ::close(fd);
+  });
+  paths.clear();
+  EXPECT_TRUE(fyrnpack::read_path_list(path("fifo"), false, &paths, &error)) << error;
+  writer.join();
+  EXPECT_EQ(paths, (Paths{"p.htm", "q.css"}));
 }
 
 }  // namespace

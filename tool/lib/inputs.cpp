@@ -131,27 +131,29 @@ bool read_path_list(const std::string &list_file, bool nul_separated, std::vecto
                     std::string *error) {
   std::string text;
   char buf[65536];
-  if (list_file == "-") {
-    for (;;) {
-      const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        *error = detail::file_error("standard input", errno);
-        return false;
-      }
-      if (got == 0) break;
-      text.append(buf, static_cast<std::size_t>(got));
-    }
-  } else {
-    detail::InputFile in;
-    if (!in.open(list_file, error)) return false;
-    for (;;) {
-      std::size_t got = 0;
-      if (!in.read(buf, sizeof buf, &got, error)) return false;
-      if (got == 0) break;
-      text.append(buf, got);
-    }
+  // The list is a stream of names, not content to pack: a pipe, a FIFO or
+  // `--files-from <(find ...)` is read like a file, to its end.
+  const bool from_stdin = list_file == "-";
+  const std::string shown = from_stdin ? "standard input" : list_file;
+  const int fd = from_stdin ? STDIN_FILENO : ::open(list_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = detail::file_error(list_file, errno);
+    return false;
   }
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = detail::file_error(shown, errno);
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+  if (!from_stdin) ::close(fd);
+  if (!ok) return false;
   const char separator = nul_separated ? '\0' : '\n';
   std::size_t at = 0;
   while (at < text.size()) {
