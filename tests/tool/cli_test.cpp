@@ -331,6 +331,45 @@ TEST_F(Cli, FlashFormatsListAndDepfiles) {
   EXPECT_FALSE(exists(path("none.d")));
 }
 
+// An output or depfile that is one of the run's inputs would replace it: the
+// run is refused and the input kept.
+TEST_F(Cli, AnOutputThatIsAnInputIsRefused) {
+  const Bytes page = text_bytes("<p>the page</p>"), code = text_bytes("int kept;");
+  const struct { const char *what, *args; int status; const char *message; } cases[] = {
+      {"image over its input", "image -o page.htm page.htm", 1,
+       "fyrnpack: page.htm: it is also an input (page.htm); writing the image would replace it\n"},
+      {"named another way", "image -o ./page.htm page.htm", 1,
+       "fyrnpack: ./page.htm: it is also an input (page.htm); writing the image would replace it\n"},
+      {"pair over its input", "source page.htm romfs.c", 1,
+       "fyrnpack: romfs.c: it is also an input (romfs.c); writing the pair would replace it\n"},
+      {"depfile over an input", "image -o x.rom --depfile page.htm page.htm", 1,
+       "fyrnpack: page.htm: it is also an input (page.htm); writing the depfile would replace it\n"},
+      {"depfile over the image", "image -o x.rom --depfile x.rom page.htm", 2,
+       "fyrnpack: --depfile x.rom names an output of the run\n"},
+      {"depfile over the pair", "source --depfile ./romfs.h page.htm", 2,
+       "fyrnpack: --depfile ./romfs.h names an output of the run\n"},
+  };
+  for (const auto &c : cases) {
+    put("page.htm", page);
+    put("romfs.c", code);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_EQ(slurp(path("page.htm")), page) << c.what;
+    EXPECT_EQ(slurp(path("romfs.c")), code) << c.what;
+    EXPECT_FALSE(exists(path("x.rom"))) << c.what;
+    EXPECT_FALSE(exists(path("romfs.h"))) << c.what;
+  }
+  // A depfile inside the folder packed is left out of it, as the image is.
+  ASSERT_EQ(mkdir(path("web").c_str(), 0755), 0);
+  put("web/a.htm", page);
+  ASSERT_EQ(run("image -o w.rom --depfile web/w.d web").status, 0);
+  const Result again = run("image -o w.rom --depfile web/w.d web");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.err, "web/w.d is left out")) << again.err;
+  EXPECT_EQ(run("list w.rom").out, "1\ta.htm\t15\t33\t0x08004e05\n");
+}
+
 TEST_F(Cli, ProgressBarOnlyOnATerminal) {
   for (int k = 0; k < 4; ++k) put("f" + std::to_string(k), text_bytes("data"));
   // script gives the program a terminal; the bar goes to standard error only.

@@ -414,6 +414,16 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     usage_error("unknown format " + format + " (bin, ihex or srec)");
     return kUsageError;
   }
+  const std::string depfile = parsed.last(kDepfile, "");
+  if (parsed.has(kDepfile)) {
+    // Written after the outputs, the depfile would overwrite one of them.
+    if (depfile.empty() || !fyrnpack::same_file_among(depfile, outputs).empty()) {
+      usage_error(depfile.empty() ? std::string("the depfile name is empty")
+                                  : "--depfile " + depfile + " names an output of the run");
+      return kUsageError;
+    }
+    if (!check) outputs.push_back(depfile);
+  }
   fyrnpack::InputSet inputs;
   if (!gather_inputs(parsed, outputs, &inputs)) return kFileError;
   if (inputs.files.empty()) {
@@ -421,6 +431,12 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     return kFileError;
   }
   if (check) return run_check(parsed, inputs.files);
+  const std::string dep_input = parsed.has(kDepfile) ? fyrnpack::same_file_among(depfile, inputs.files) : "";
+  if (!dep_input.empty()) {
+    message(depfile + ": it is also an input (" + dep_input +
+            "); writing the depfile would replace it");
+    return kFileError;
+  }
 
   options.strict = parsed.has(kStrict);
   options.output_dir = output_dir;
@@ -433,7 +449,7 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     // The outputs as named, each depending on every file read and folder walked.
     std::vector<std::string> depends = inputs.files;
     depends.insert(depends.end(), inputs.folders.begin(), inputs.folders.end());
-    const fyrnpack::Outcome dep = fyrnpack::write_depfile(parsed.last(kDepfile, ""), outcome.written, depends);
+    const fyrnpack::Outcome dep = fyrnpack::write_depfile(depfile, outcome.written, depends);
     if (!dep.ok) {
       outcome.ok = false;
       outcome.error = dep.error;

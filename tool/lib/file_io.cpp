@@ -934,4 +934,38 @@ bool commit_pair(OutputFile &first, OutputFile &second, std::string *error) {
 }
 
 }  // namespace detail
+
+namespace {
+
+// The folder part of `path` ("." for none) and its last name.
+void split_path(const std::string &path, std::string *folder, std::string *name) {
+  const std::size_t slash = path.find_last_of('/');
+  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `a` and `b` name one file: the same inode, or, when either does not
+// exist yet, the same name in the same folder.
+bool same_file(const std::string &a, const std::string &b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  const bool have_a = ::stat(a.c_str(), &sa) == 0, have_b = ::stat(b.c_str(), &sb) == 0;
+  if (have_a && have_b) return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (have_a || have_b) return false;
+  std::string folder_a, name_a, folder_b, name_b;
+  split_path(a, &folder_a, &name_a);
+  split_path(b, &folder_b, &name_b);
+  return name_a == name_b && !name_a.empty() && ::stat(folder_a.c_str(), &sa) == 0 &&
+         ::stat(folder_b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string same_file_among(const std::string &path, const std::vector<std::string> &candidates) {
+  for (const std::string &c : candidates) {
+    if (same_file(path, c)) return c;
+  }
+  return "";
+}
+
 }  // namespace fyrnpack

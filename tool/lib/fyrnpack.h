@@ -89,6 +89,12 @@ Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::st
 Outcome write_depfile(const std::string &path, const std::vector<std::string> &targets,
                       const std::vector<std::string> &inputs);
 
+// The one of `candidates` that names the same file as `path`, or "": the same
+// regular file however either is named (links followed), or, for names that
+// do not exist yet, the same name in the same folder. The writers refuse an
+// output that is one of their inputs, since replacing it would lose that file.
+std::string same_file_among(const std::string &path, const std::vector<std::string> &candidates);
+
 // Removes every temporary file the engine has made and not yet committed or
 // removed. Async-signal-safe (it only unlinks names prepared beforehand): a
 // program calls it from its handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE

@@ -77,6 +77,10 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
                        const ProgressSink &progress, const WriteOptions &options) {
   const std::size_t n = files.size();
   if (n == 0) return Outcome::failure("no input files");
+  const std::string input = same_file_among(output, files);
+  if (!input.empty()) {
+    return Outcome::failure(output + ": it is also an input (" + input + "); writing the image would replace it");
+  }
 
   CheckReport check = check_inputs(files, Target::Image);
   for (Problem &p : check.problems) {

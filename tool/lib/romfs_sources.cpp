@@ -189,6 +189,10 @@ Outcome make_romfs_sources(const std::vector<std::string> &files, const std::str
   std::string folder = options.output_dir;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   const std::string header_name = folder + "romfs.h", source_name = folder + "romfs.c";
+  for (const std::string &name : {header_name, source_name}) {
+    const std::string input = same_file_among(name, files);
+    if (!input.empty()) return fail(name + ": it is also an input (" + input + "); writing the pair would replace it");
+  }
 
   // Both files are written under temporary names and take their real names
   // only when both are complete, as a pair: should romfs.c fail to take its
