@@ -6,6 +6,7 @@ Run: /usr/bin/python3 run_board_test.py SOURCE_DIR [unittest arguments]
 """
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -80,6 +81,59 @@ class RunBoard(unittest.TestCase):
                                  "community from the firmware (built in)\n")
             with open(out_path, "rb") as f:
                 self.assertTrue(f.read().startswith(b"MAC[0]: 0x 2\r\n"))  # the console, no build output
+
+    def test_the_emulated_board_ends_on_sigterm_with_its_emulator_and_bridge(self):
+        # A foreground emulator would hold the script's SIGTERM trap until it
+        # ended by itself: the script would never stop and QEMU would run on.
+        with tempfile.TemporaryDirectory(prefix="k6300-runboard-") as tmp:
+            build = os.path.join(tmp, "b")
+            port = boardproc.free_udp_port()
+            err_path = os.path.join(tmp, "err")
+            with open(err_path, "wb") as err:
+                proc = subprocess.Popen([script("run-board"), "--emulated", "--build-dir", build],
+                                        env=clean_env(K6300_PORT_OFFSET=str(port - 161)), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=err)
+            try:
+                deadline = time.monotonic() + 280
+                children = {}
+                while time.monotonic() < deadline and proc.poll() is None and len(children) < 2:
+                    for pid in os.listdir("/proc"):
+                        if pid.isdigit() and self.ppid(pid) == proc.pid:
+                            name = self.program(pid)
+                            if name in ("k6300-bridge", "qemu-system-arm"):
+                                children[name] = pid
+                    time.sleep(0.2)
+                with open(err_path) as f:
+                    self.assertEqual(len(children), 2, f.read())
+                proc.terminate()
+                self.assertEqual(proc.wait(timeout=20), 143)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                    for pid in children.values():
+                        try:
+                            os.kill(int(pid), signal.SIGKILL)
+                        except OSError:
+                            pass
+            # The script reaps both before it ends.
+            self.assertEqual([name for name, pid in children.items() if os.path.exists(f"/proc/{pid}")], [])
+
+    @staticmethod
+    def program(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                return os.path.basename(f.read().split(b"\0")[0].decode())
+        except OSError:
+            return None
+
+    @staticmethod
+    def ppid(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            return None
 
 
 class Deps(unittest.TestCase):
