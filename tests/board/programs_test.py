@@ -169,6 +169,23 @@ class Manners(unittest.TestCase):
                         self.assertTrue(r.stderr.startswith(f"{name}: {setting} must be "), r.stderr)
                         self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
 
+    def test_the_bridge_wants_a_link_path_and_checks_its_settings(self):
+        with tempfile.TemporaryDirectory(prefix="k6300-bridge-") as tmp:
+            link = os.path.join(tmp, "link")
+            for args, env, message in (
+                    ([], {}, "--link PATH is required"),
+                    (["--link"], {}, "--link needs a path"),
+                    (["--link", ""], {}, "--link needs a path"),
+                    (["--link="], {}, "--link needs a path"),
+                    (["--link", link, "extra"], {}, 'unknown argument "extra"'),
+                    (["--link", link], {"K6300_BIND": "localhost"}, "K6300_BIND must be"),
+                    ([f"--link={link}"], {"K6300_PORT_OFFSET": "ten"}, "K6300_PORT_OFFSET must be")):
+                with self.subTest(args=args, env=env):
+                    r = run("k6300-bridge", args, env)
+                    self.assertEqual((r.returncode, r.stdout), (2, ""))
+                    self.assertRegex(r.stderr, rf"^k6300-bridge: {re.escape(message)}[^\n]*\n$")
+                    self.assertFalse(os.path.exists(link))
+
 
 class Diagnostics(unittest.TestCase):
     def test_listening_line_names_the_real_address_and_the_community_source(self):

@@ -242,17 +242,22 @@ struct Bridge {
 int main(int argc, char **argv) {
   // --link PATH is the bridge's own; the rest is what every host program takes.
   std::string link;
+  bool link_given = false;
   std::vector<char *> rest = {argv[0]};
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--link") == 0 && i + 1 < argc)
-      link = argv[++i];
-    else if (strncmp(argv[i], "--link=", 7) == 0)
+    if (strcmp(argv[i], "--link") == 0) {
+      link_given = true;
+      if (i + 1 < argc) link = argv[++i];
+    } else if (strncmp(argv[i], "--link=", 7) == 0) {
+      link_given = true;
       link = argv[i] + 7;
-    else
+    } else {
       rest.push_back(argv[i]);
+    }
   }
   hostprog_start((int)rest.size(), rest.data(), &kProgram);
-  if (link.empty()) hostprog_fail(HOSTPROG_EXIT_USAGE, "--link PATH is required (see --help)");
+  if (link.empty())
+    hostprog_fail(HOSTPROG_EXIT_USAGE, link_given ? "--link needs a path (see --help)" : "--link PATH is required (see --help)");
   hostsettings_check(kProgram.settings);
 
   Bridge b;
