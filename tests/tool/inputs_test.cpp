@@ -49,6 +49,8 @@ TEST_F(Inputs, FolderWalkOrderHiddenNamesAndExcludes) {
       {"name globs match files and folders", {"site"}, false, {"*.html", "css"}, {"site/img/logo.png", "site/js/app.js"}},
       {"path globs match below the folder", {"site"}, false, {"docs/*", "*/*.css"},
        {"site/img/logo.png", "site/index.html", "site/js/app.js"}},
+      {"a glob ending in '/' matches folders only", {"site"}, false, {"docs/", "css*/", "index.html/"},
+       {"site/img/logo.png", "site/index.html", "site/js/app.js"}},
       {"an exclude applies to named files", {"loose.htm", "site/js"}, false, {"*.htm"}, {"site/js/app.js"}},
   };
   for (const auto &c : cases) {

@@ -74,7 +74,7 @@ const OptionSpec kOptions[] = {
     {kExclude, "exclude", "GLOB",
      "leave out files and folders matching GLOB (repeatable); a GLOB without '/'\n"
      "is matched against each name, one with '/' against the path below the\n"
-     "folder given ('*' matches '/' too)"},
+     "folder given ('*' matches '/' too); one ending in '/' matches folders only"},
     {kFilesFrom, "files-from", "LIST", "also take the paths listed in LIST, one per line ('-': standard input)"},
     {kNull, "null", nullptr, "the paths in LIST are separated by NUL bytes, not lines"},
     {kForce, "force", nullptr,

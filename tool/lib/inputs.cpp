@@ -19,8 +19,15 @@ namespace fyrnpack {
 
 namespace {
 
-bool excluded(const InputOptions &options, const std::string &name, const std::string &relative) {
-  for (const std::string &glob : options.excludes) {
+// A glob ending in '/' ("drafts/") matches folders only, as in a shell's
+// "drafts/" or an ignore file; it is tried with `folders_only` once the name
+// is known to be a folder, the others before anything is looked at.
+bool excluded(const InputOptions &options, const std::string &name, const std::string &relative,
+              bool folders_only = false) {
+  for (const std::string &written : options.excludes) {
+    const bool folder_glob = written.size() > 1 && written.back() == '/';
+    if (folder_glob != folders_only) continue;
+    const std::string glob = folder_glob ? written.substr(0, written.find_last_not_of('/') + 1) : written;
     const std::string &subject = glob.find('/') == std::string::npos ? name : relative;
     if (fnmatch(glob.c_str(), subject.c_str(), 0) == 0) return true;
   }
@@ -77,6 +84,7 @@ struct Walk {
       struct stat cst;
       if (stat(child.c_str(), &cst) != 0) return fail(detail::file_error(child, errno));
       if (S_ISDIR(cst.st_mode)) {
+        if (excluded(options, name, child_relative, true)) continue;
         if (!folder(child, child_relative, cst)) return false;
       } else if (S_ISREG(cst.st_mode)) {
         const bool output = std::find(outputs.begin(), outputs.end(), std::make_pair(cst.st_dev, cst.st_ino)) !=

@@ -15,7 +15,8 @@
 // - An exclude glob (fnmatch(3), '*' matches '/' too) without a '/' is
 //   matched against each file's and folder's own name; one with a '/'
 //   against the path below the folder walked, or the path as given for a
-//   named file. An excluded folder is not walked.
+//   named file. A glob ending in '/' ("drafts/") matches folders only, with
+//   the '/' dropped. An excluded folder is not walked.
 // - A file below a folder that is one of `outputs` (the same file, however
 //   named) is left out, so an image written into the folder it packs does
 //   not pack its own earlier copy.
