@@ -118,6 +118,7 @@ TEST_F(Cli, FileErrorsLeaveTheOutputUntouched) {
   const Bytes old = text_bytes("the previous image");
   const struct { const char *what, *args, *prefix, *message; } cases[] = {
       {"missing input", "image ok.htm missing.htm", "", "fyrnpack: missing.htm: No such file or directory\n"},
+      {"missing folder", "image ok.htm gone/", "", "fyrnpack: gone/: No such file or directory\n"},
       {"folder holding no file", "image folder", "", "fyrnpack: no input files: the folders and lists given hold none\n"},
       {"FIFO input", "image ok.htm pipe", "", "fyrnpack: pipe: not a regular file\n"},  // refused, not waited on
       {"output folder missing", "image -o no/where/qorweb.rom ok.htm", "",

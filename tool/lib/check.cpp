@@ -3,8 +3,11 @@
 
 #include "check.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <map>
 
 #include "file_io.h"
@@ -318,7 +321,9 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target) {
       readable[k] = false;
     }
     report.content_bytes += sizes[k];
-    if (name.empty()) {
+    // A missing "site/" is reported as missing (above), not as a name.
+    struct stat st {};
+    if (name.empty() && !(::stat(file.c_str(), &st) != 0 && errno == ENOENT)) {
       report.problems.push_back(
           {Problem::Kind::EmptyName, true, file + ": the entry name is empty (the path ends in a separator)"});
     }
