@@ -326,10 +326,16 @@ TEST_F(Cli, FlashFormatsListAndDepfiles) {
   const Bytes webdep = slurp(path("web.d"));
   EXPECT_EQ(std::string(webdep.begin(), webdep.end()),
             "web.rom: \\\n  web/a.htm \\\n  web/img/b.gif \\\n  web \\\n  web/img\n");
-  // A failed run writes no depfile.
+  // A failed run writes no depfile, and a depfile that cannot be written
+  // fails the run before the image is replaced.
   r = run("image --depfile none.d missing.htm");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists(path("none.d")));
+  const Bytes image = slurp(path("web.rom"));
+  r = run("image -o web.rom --depfile no/where/web.d logo.gif");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fyrnpack: no/where/web.d: No such file or directory\n");
+  EXPECT_EQ(slurp(path("web.rom")), image);
 }
 
 // An output or depfile that is one of the run's inputs would replace it: the

@@ -7,6 +7,7 @@
 // Exit status: 0 success, 1 a file or content error, 2 a usage error.
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -436,6 +437,18 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     message(depfile + ": it is also an input (" + dep_input +
             "); writing the depfile would replace it");
     return kFileError;
+  }
+  if (parsed.has(kDepfile)) {
+    // The depfile is written after the outputs: a folder it cannot go into
+    // is refused before they are replaced.
+    const std::size_t slash = depfile.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : depfile.substr(0, slash);
+    struct stat st {};
+    const int err = ::stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err != 0) {
+      message(depfile + ": " + std::strerror(err));
+      return kFileError;
+    }
   }
 
   options.strict = parsed.has(kStrict);
