@@ -340,7 +340,7 @@ TEST_F(Cli, FlashFormatsListAndDepfiles) {
 
 // An output or depfile that is one of the run's inputs would replace it: the
 // run is refused and the input kept.
-TEST_F(Cli, AnOutputThatIsAnInputIsRefused) {
+TEST_F(Cli, OutputsOverInputsAreRefusedAndRepeatedInputsWarned) {
   const Bytes page = text_bytes("<p>the page</p>"), code = text_bytes("int kept;");
   const struct { const char *what, *args; int status; const char *message; } cases[] = {
       {"image over its input", "image -o page.htm page.htm", 1,
@@ -367,9 +367,20 @@ TEST_F(Cli, AnOutputThatIsAnInputIsRefused) {
     EXPECT_FALSE(exists(path("x.rom"))) << c.what;
     EXPECT_FALSE(exists(path("romfs.h"))) << c.what;
   }
-  // A depfile inside the folder packed is left out of it, as the image is.
+  // A file given twice, here through its folder too, is packed twice, with
+  // a warning each run.
   ASSERT_EQ(mkdir(path("web").c_str(), 0755), 0);
   put("web/a.htm", page);
+  Result twice = run("image -o t.rom web web/a.htm web");
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.err, "fyrnpack: warning: web/a.htm is given more than once and is packed each time\n");
+  EXPECT_EQ(run("list t.rom").out,
+            "1\ta.htm\t15\t95\t0x08004e43\n2\ta.htm\t15\t110\t0x08004e52\n3\ta.htm\t15\t125\t0x08004e61\n");
+  twice = run("check page.htm page.htm");
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.err, "fyrnpack: warning: page.htm is given more than once and is packed each time\n");
+
+  // A depfile inside the folder packed is left out of it, as the image is.
   ASSERT_EQ(run("image -o w.rom --depfile web/w.d web").status, 0);
   const Result again = run("image -o w.rom --depfile web/w.d web");
   EXPECT_EQ(again.status, 0) << again.err;

@@ -368,6 +368,12 @@ bool gather_inputs(const Parsed &parsed, const std::vector<std::string> &outputs
   for (const std::string &file : set->left_out) {
     message("warning: " + file + " is left out: it is this run's output");
   }
+  // A folder given twice, or a file given beside a folder it is in, takes
+  // the file again; it is packed each time, which only costs flash.
+  std::map<std::string, int> times;
+  for (const std::string &file : set->files) {
+    if (++times[file] == 2) message("warning: " + file + " is given more than once and is packed each time");
+  }
   return true;
 }
 
