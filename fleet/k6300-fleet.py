@@ -33,9 +33,10 @@ PROG = "k6300-fleet"
 VERSION = "@PROJECT_VERSION@"
 
 AGENT_PORT = 161  # the agent's UDP port on the board; K6300_PORT_OFFSET moves it
-DEFAULT_COMMUNITY = "gantry"  # the board's built-in community
-COMMUNITY_MAX = 64  # octets the board accepts in K6300_COMMUNITY
-VALUE_MAX = 40  # octets the board keeps for a written system object
+# From the firmware's headers, filled in by fleet/CMakeLists.txt.
+DEFAULT_COMMUNITY = "@SNMP_COMMUNITY@"  # the board's built-in community
+COMMUNITY_MAX = int("@SNMP_COMMUNITY_MAX@")  # octets the board accepts in K6300_COMMUNITY
+VALUE_MAX = int("@SNMP_VALUE_MAX@")  # octets the board keeps for a written system object
 
 SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
 SYS_CONTACT = "1.3.6.1.2.1.1.4.0"
