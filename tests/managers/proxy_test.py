@@ -234,6 +234,8 @@ class StopTest(unittest.TestCase):
     def test_usage(self):
         script = os.path.join(SCRIPTS, "proxy-board")
         for args, status in ((["--help"], 0), (["--bogus"], 2), (["--board", "10.0.0.1:161"], 2),
+                             (["--board", "127.0.0.1:0"], 2), (["--board", "127.0.0.1:65536"], 2),
+                             (["--board", "127.0.0.256:161"], 2),
                              (["--auth-pass", "short"], 2), (["--port", "x"], 2), (["--user"], 2)):
             with self.subTest(args=args):
                 r = subprocess.run([script, *args], capture_output=True, text=True, timeout=30)
