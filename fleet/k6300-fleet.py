@@ -484,6 +484,22 @@ class Fleet:
         return len(running)
 
 
+def print_table_or_say(fleet):
+    """Prints the boards; when standard output cannot take them (a closed
+    pipe, a full disk), says so on standard error instead and returns False."""
+    try:
+        fleet.print_table()
+        return True
+    except OSError as e:
+        # Nothing more goes to that output, not even the interpreter's last flush.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        print(f"{PROG}: cannot write the board table to standard output: {e.strerror}; stopping all",
+              file=sys.stderr, flush=True)
+        return False
+
+
 def main(argv):
     try:
         args = parse_args(argv)
@@ -502,8 +518,9 @@ def main(argv):
         if fleet.log_dir:
             print(f"{PROG}: consoles in {fleet.log_dir}", file=sys.stderr, flush=True)
         if fleet.start():
-            fleet.print_table()
-            if not fleet.run():
+            if not print_table_or_say(fleet):
+                status = 1
+            elif not fleet.run():
                 status = 1
         elif fleet.stop_signal is None:
             failed = [b for b in fleet.boards if b.state == "failed"]

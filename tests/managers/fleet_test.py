@@ -211,6 +211,28 @@ class FleetTest(unittest.TestCase):
                           ["002", second, str(port), "pub", "lab-002"]])
         self.assertIn("k6300-fleet: 2 of 2 boards answer", err)
 
+    def test_an_output_that_takes_no_table_is_named_and_stops_every_board(self):
+        for output in ("closed pipe", "/dev/full"):
+            with self.subTest(output=output):
+                address, port = free_block(2)
+                with tempfile.TemporaryDirectory(prefix="k6300-fleet-test-") as tmp:
+                    cmd = [os.path.join(BIN, "k6300-fleet"), "--log-dir", tmp, "-n", "2", "--address", address,
+                           "--port", str(port), "--json"]
+                    if output == "closed pipe":
+                        read, write = os.pipe()
+                        os.close(read)
+                        with os.fdopen(write, "wb") as out:
+                            r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+                                               text=True, timeout=60)
+                    else:
+                        with open(output, "wb") as out:
+                            r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+                                               text=True, timeout=60)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertRegex(r.stderr, r"\Ak6300-fleet: consoles in .*\n"
+                                 r"k6300-fleet: cannot write the board table to standard output: [^\n]+\n\Z")
+                self.assertTrue(port_free(address, port) and port_free(address.rsplit(".", 1)[0] + ".2", port))
+
     def test_console_logs_stay_bounded(self):
         address, port = free_block(1)
         f = self.fleet("-n", "1", "--address", address, "--port", str(port), "--log-limit", "4K", "--json")
