@@ -7,6 +7,7 @@ Run: /usr/bin/python3 console_test.py BIN_DIR [unittest arguments]
 
 import os
 import re
+import select
 import socket
 import subprocess
 import sys
@@ -130,8 +131,22 @@ class Console(unittest.TestCase):
 
     def test_a_stalled_reader_loses_the_oldest_bytes_and_the_agent_keeps_answering(self):
         board = PipedBoard(self)
-        # Nobody reads: far more console text than the pipe and the board's
-        # buffer hold together. Every request is still answered in turn.
+        # The start-up text is read first, as any reader reads it: the stall
+        # begins after it. Otherwise a console thread slow to get going (a
+        # loaded machine, the sanitizer build) may drop it from the buffer
+        # before the pipe took anything, and the test would not know the
+        # beginning of what the board wrote.
+        early = bytearray()
+        deadline = time.monotonic() + 15
+        while AGENT_BANNER not in early and time.monotonic() < deadline:
+            if select.select([board.proc.stdout], [], [], 0.5)[0]:
+                chunk = os.read(board.proc.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                early += chunk
+        self.assertTrue(early.endswith(AGENT_BANNER), early)
+        # Nobody reads now: far more console text than the pipe and the
+        # board's buffer hold together. Every request is still answered in turn.
         for i in range(3000):
             board.ask(i + 1)
         reader = Reader(board.proc.stdout)
@@ -140,9 +155,8 @@ class Console(unittest.TestCase):
                             r"reader too slow\n", board.stderr())
         self.assertIsNotNone(line, board.stderr())
         dropped = int(line.group(1))
-        got = reader.wait_for(1)
-        want = board.expected_console(startup_text(got))
-        got = reader.wait_for(len(want) - dropped)
+        want = board.expected_console(startup_text(bytes(early)))
+        got = bytes(early) + reader.wait_for(len(want) - dropped - len(early))
         # What arrived is the oldest part (what the pipe took before the
         # stall) and the newest (what the board held), and the count on
         # standard error is exactly what is missing in between.
