@@ -91,8 +91,8 @@ class RunBoard(unittest.TestCase):
             err_path = os.path.join(tmp, "err")
             with open(err_path, "wb") as err:
                 proc = subprocess.Popen([script("run-board"), "--emulated", "--build-dir", build],
-                                        env=clean_env(K6300_PORT_OFFSET=str(port - 161)), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=err)
+                                        env=clean_env(K6300_PORT_OFFSET=str(port - 161), K6300_COMMUNITY="lab-7"),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
             try:
                 deadline = time.monotonic() + 280
                 children = {}
@@ -118,6 +118,10 @@ class RunBoard(unittest.TestCase):
                             pass
             # The script reaps both before it ends.
             self.assertEqual([name for name, pid in children.items() if os.path.exists(f"/proc/{pid}")], [])
+            # A community setting cannot reach the emulated firmware: the script says so, first.
+            with open(err_path) as f:
+                self.assertRegex(f.read(), r"\Ascripts/run-board: warning: K6300_COMMUNITY does not reach the "
+                                 r"emulated board[^\n]*\nk6300-bridge: listening on ")
 
     @staticmethod
     def program(pid):
