@@ -496,6 +496,8 @@ constexpr std::size_t kMaxImageFile = 16 * (fyrnpack::kRomSize + 1);
 
 bool read_file(const std::string &path, std::vector<unsigned char> *file, std::uint64_t *size);
 
+std::string image_name(const std::string &path) { return path == "-" ? "standard input" : path; }
+
 // An image from a file, or from standard input for "-", in any of its three
 // forms; a HEX or S-record file must place it at the board's ROM_BASE. Of a
 // raw image at most one byte past the board's region is kept (enough to tell
@@ -504,13 +506,10 @@ bool read_image(const std::string &path, std::vector<unsigned char> *image, std:
   std::vector<unsigned char> file;
   std::uint64_t file_size = 0;
   if (!read_file(path, &file, &file_size)) return false;
-  const std::string name = path == "-" ? "standard input" : path;
+  const std::string name = image_name(path);
+  const fyrnpack::ImageFormat form = fyrnpack::flash_form_of(file);
   if (file_size > file.size()) {
-    // Told apart as decode_flash_image tells them: text is printable lines.
-    const bool text = (file[0] == ':' || file[0] == 'S') && std::all_of(file.begin(), file.end(), [](unsigned char c) {
-                        return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r';
-                      });
-    if (text) {
+    if (form != fyrnpack::ImageFormat::bin) {
       message(name + ": " + std::to_string(file_size) +
               " bytes, longer than any Intel HEX or S-record form of an image that fits the board's region");
       return false;
@@ -523,7 +522,7 @@ bool read_image(const std::string &path, std::vector<unsigned char> *image, std:
   fyrnpack::FlashImage decoded;
   std::string error;
   if (!fyrnpack::decode_flash_image(file, &decoded, &error)) {
-    message(name + ": damaged " + (file[0] == ':' ? "Intel HEX" : "S-record") + " file: " + error);
+    message(name + ": damaged " + (form == fyrnpack::ImageFormat::ihex ? "Intel HEX" : "S-record") + " file: " + error);
     return false;
   }
   if (decoded.format != fyrnpack::ImageFormat::bin && decoded.base != fyrnpack::kRomBase) {
@@ -562,8 +561,6 @@ bool read_file(const std::string &path, std::vector<unsigned char> *file, std::u
     *size += static_cast<std::uint64_t>(got);
   }
 }
-
-std::string image_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 
 void print_json(const std::string &path, const fyrnpack::ImageReport &report) {
   nlohmann::ordered_json records = nlohmann::ordered_json::array();

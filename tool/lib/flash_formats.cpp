@@ -325,13 +325,18 @@ std::string encode_srec(const std::vector<unsigned char> &data, std::uint32_t ba
   return out;
 }
 
-bool decode_flash_image(const std::vector<unsigned char> &file, FlashImage *image, std::string *error) {
+ImageFormat flash_form_of(const std::vector<unsigned char> &file) {
   const bool text = !file.empty() && std::all_of(file.begin(), file.end(), [](unsigned char c) {
     return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r';
   });
-  const bool ihex = text && file[0] == ':';
-  const bool srec = text && file.size() > 1 && file[0] == 'S' && file[1] >= '0' && file[1] <= '9';
-  if (!ihex && !srec) {
+  if (text && file[0] == ':') return ImageFormat::ihex;
+  if (text && file.size() > 1 && file[0] == 'S' && file[1] >= '0' && file[1] <= '9') return ImageFormat::srec;
+  return ImageFormat::bin;
+}
+
+bool decode_flash_image(const std::vector<unsigned char> &file, FlashImage *image, std::string *error) {
+  const ImageFormat form = flash_form_of(file);
+  if (form == ImageFormat::bin) {
     image->format = ImageFormat::bin;
     image->base = 0;
     image->data = file;
@@ -340,7 +345,7 @@ bool decode_flash_image(const std::vector<unsigned char> &file, FlashImage *imag
   std::vector<std::string> lines;
   std::vector<std::size_t> numbers;
   split_lines(file, &lines, &numbers);
-  return ihex ? decode_ihex(lines, numbers, image, error) : decode_srec(lines, numbers, image, error);
+  return form == ImageFormat::ihex ? decode_ihex(lines, numbers, image, error) : decode_srec(lines, numbers, image, error);
 }
 
 }  // namespace fyrnpack

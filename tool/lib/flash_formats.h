@@ -35,9 +35,12 @@ struct FlashImage {
   std::vector<unsigned char> data;  // one contiguous run of bytes
 };
 
-// Tells the form by content: text that starts with ':' is Intel HEX, text
-// that starts with 'S' and a digit is S-records, anything else (a binary
-// image always holds NUL bytes) is the raw image. A text form must be well
+// The form of a file's contents (or of its first bytes): text that starts
+// with ':' is Intel HEX, text that starts with 'S' and a digit is S-records,
+// anything else (a binary image always holds NUL bytes) is the raw image.
+ImageFormat flash_form_of(const std::vector<unsigned char> &file);
+
+// Decodes the file in the form flash_form_of tells. A text form must be well
 // formed: every checksum right, the data one contiguous run with no byte
 // given twice, the end record present. On failure *error says why.
 bool decode_flash_image(const std::vector<unsigned char> &file, FlashImage *image, std::string *error);
