@@ -9,12 +9,15 @@
 
 # Module name, then its sources. main.cpp holds a program's entry point and is
 # compiled into each program itself, once per build (K6300_FW_MAIN_BUILDS).
-set(K6300_FW_MODULES agent romnode netsock)
+set(K6300_FW_MODULES agent romnode webname netsock)
 set(K6300_FW_agent_SOURCES
   App/source/APPs/qor_snmpmain.cpp
   App/source/APPs/qor_snmplib.cpp
   App/source/APPs/mibsample.cpp)
 set(K6300_FW_romnode_SOURCES App/source/APPs/romnode.cpp)
+# URL to entry name and Content-Type: the board's web server, the preview and
+# the tool's link check share it.
+set(K6300_FW_webname_SOURCES App/source/APPs/webname.cpp)
 set(K6300_FW_netsock_SOURCES App/source/K6300/netsock.cpp)
 set(K6300_FW_MAIN App/source/main.cpp)
 set(K6300_FW_MAIN_BUILDS K6300_BUILD_SNMP K6300_BUILD_WOL)
