@@ -10,6 +10,7 @@ Run: python3 emulated_test.py BIN_DIR TARGET_DIR [unittest arguments]
 firmware images k6300-snmp.elf and k6300-wol.elf)."""
 
 import os
+import resource
 import socket
 import struct
 import subprocess
@@ -335,6 +336,44 @@ class Bridge(unittest.TestCase):
         self.assertIsNone(self.received(asking))
         self.assertIsNone(self.received(silent))
         self.assertIn(f"answer to 127.0.0.1:{silent.getsockname()[1]} not sent", self.bridge.bridge_stderr())
+
+    def frames_until_quiet(self, quiet=0.5):
+        """The frames the bridge writes until it has been quiet for a while."""
+        self.link.settimeout(quiet)
+        data = b""
+        try:
+            while chunk := self.link.recv(65536):
+                data += chunk
+        except socket.timeout:
+            pass
+        frames = []
+        while len(data) >= 13:
+            n = struct.unpack(">H", data[9:11])[0]
+            frames.append((socket.inet_ntoa(data[3:7]), struct.unpack(">H", data[7:9])[0], data[11:11 + n]))
+            data = data[13 + n:]
+        return frames
+
+    def test_a_thousand_senders_leave_a_waiting_manager_its_answer(self):
+        m = self.manager()
+        m.sendto(b"request", ("127.0.0.1", self.bridge.port))
+        self.assertEqual(read_frame(self.link)[3], b"request")
+        # 1,000 senders on ports of their own, one datagram each, in rounds
+        # that the bridge's receive buffer holds.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft != resource.RLIM_INFINITY and soft < 1100:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(1100, hard), hard))
+        flood = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(1000)]
+        self.managers.extend(flood)
+        for i, s in enumerate(flood):
+            s.sendto(b"flood", ("127.0.0.1", self.bridge.port))
+            if i % 100 == 99:
+                time.sleep(0.02)
+        passed = self.frames_until_quiet()
+        # The table is full once the first 255 of them wait with the manager.
+        self.assertEqual(len(passed), 255)
+        self.assertIn("not passed on: all 256 managers in the table wait", self.bridge.bridge_stderr())
+        self.link.sendall(frame(1, "127.0.0.1", m.getsockname()[1], b"answer"))
+        self.assertEqual(self.received(m), b"answer")
 
     def test_datagrams_the_chip_cannot_hold_stay_off_the_link(self):
         m = self.manager()

@@ -5,4 +5,4 @@ add_executable(k6300-bridge
   ${CMAKE_CURRENT_LIST_DIR}/k6300-bridge.cpp
   ${PROJECT_SOURCE_DIR}/platform/link/serial_link.cpp)
 target_include_directories(k6300-bridge PRIVATE ${PROJECT_SOURCE_DIR}/platform/link)
-target_link_libraries(k6300-bridge PRIVATE host_cli)
+target_link_libraries(k6300-bridge PRIVATE host_cli host_bridge)

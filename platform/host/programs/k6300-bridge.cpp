@@ -6,10 +6,11 @@
 //
 // A datagram from a manager goes to the board with the manager's address and
 // port. The board's answer carries them back, and the bridge sends it only
-// to a manager that sent a request in the last RECENT_SECONDS: the board can
-// make it send nothing to any other address. LED events from the board are
-// shown on standard error when K6300_TRACE_LEDS is set, as the host board
-// shows them.
+// to a manager with a request still waiting for it, sent in the last minute
+// (the table of managers and its bound: platform/host/bridge/manager_table.h):
+// the board can make it send nothing to any other address. LED events from
+// the board are shown on standard error when K6300_TRACE_LEDS is set, as the
+// host board shows them.
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -30,13 +31,12 @@
 
 #include "host_program.h"
 #include "host_settings.h"
+#include "manager_table.h"
 #include "serial_link.h"
 
 namespace {
 
 const unsigned kAgentPort = 161;
-const int kRecentSeconds = 60;
-const size_t kRecentMax = 64;
 // Octets waiting for the board at most; the line takes about 13 KB/s.
 const size_t kQueueMax = 256 * 1024;
 
@@ -48,9 +48,11 @@ const HostProgramInfo kProgram = {
     "and the board's serial link. It listens on the Unix socket PATH, where the\n"
     "emulator connects the board's second serial line, and on UDP port\n"
     "161 + K6300_PORT_OFFSET (1161 by default) at K6300_BIND (127.0.0.1 by\n"
-    "default), the host board's address, for managers. The board's answers go\n"
-    "only to a manager that sent a request in the last minute. Once it listens,\n"
-    "one line on standard error says where.",
+    "default), the host board's address, for managers. An answer of the board\n"
+    "goes only to a manager whose request, sent in the last minute, waits for\n"
+    "one; the table holds 256 managers, and while all of them wait a newcomer's\n"
+    "request is not passed on. Once it listens, one line on standard error says\n"
+    "where.",
     HOSTSETTING_BIT(HOSTSETTING_BIND) | HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET) |
         HOSTSETTING_BIT(HOSTSETTING_TRACE_LEDS),
     "scripts/run-board --emulated starts the bridge and the emulator together.",
@@ -59,42 +61,13 @@ const HostProgramInfo kProgram = {
 volatile sig_atomic_t g_stop;
 void on_signal(int) { g_stop = 1; }
 
-struct Peer {
-  uint32_t addr;  // network byte order
-  uint16_t port;  // host byte order
-  time_t seen;
-};
+static_assert(MANAGER_SLOTS == 256, "the help names the bound of the table");
+ManagerTable g_managers;
 
-std::vector<Peer> g_peers;
-
-time_t now_seconds() {
+int64_t now_seconds() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec;
-}
-
-void remember(uint32_t addr, uint16_t port) {
-  const time_t now = now_seconds();
-  for (Peer &p : g_peers)
-    if (p.addr == addr && p.port == port) {
-      p.seen = now;
-      return;
-    }
-  if (g_peers.size() < kRecentMax) {
-    g_peers.push_back({addr, port, now});
-    return;
-  }
-  Peer *oldest = &g_peers[0];
-  for (Peer &p : g_peers)
-    if (p.seen < oldest->seen) oldest = &p;
-  *oldest = {addr, port, now};
-}
-
-bool recent(uint32_t addr, uint16_t port) {
-  const time_t now = now_seconds();
-  for (const Peer &p : g_peers)
-    if (p.addr == addr && p.port == port) return now - p.seen <= kRecentSeconds;
-  return false;
 }
 
 std::string where(uint32_t addr, uint16_t port) {
@@ -145,6 +118,7 @@ struct Bridge {
   size_t out_sent = 0;
   bool trace_leds = false;
   unsigned long refused = 0;
+  unsigned long crowded = 0;
 
   void drop_board() {
     if (board >= 0) close(board);
@@ -171,8 +145,13 @@ struct Bridge {
       // Empty datagrams and those the chip's buffer cannot hold are dropped.
       if (n == 0 || n > LINK_PAYLOAD_MAX || from.sin_family != AF_INET) continue;
       const uint16_t port = ntohs(from.sin_port);
-      remember(from.sin_addr.s_addr, port);
       if (board < 0 || out.size() - out_sent + LINK_FRAME_MAX > kQueueMax) continue;
+      if (!manager_request(&g_managers, from.sin_addr.s_addr, port, now_seconds())) {
+        if (crowded++ < 10)
+          hostprog_warning("request from %s not passed on: all %d managers in the table wait for answers",
+                           where(from.sin_addr.s_addr, port).c_str(), (int)MANAGER_SLOTS);
+        continue;
+      }
       uint8_t frame[LINK_FRAME_MAX];
       const size_t size = link_encode(LINK_KIND_DATAGRAM, (const uint8_t *)&from.sin_addr.s_addr, port, data,
                                       (uint16_t)n, frame);
@@ -205,9 +184,9 @@ struct Bridge {
     }
     uint32_t addr;
     memcpy(&addr, f.addr, 4);
-    if (!recent(addr, f.port)) {
+    if (!manager_answer(&g_managers, addr, f.port, now_seconds())) {
       if (refused++ < 10)
-        hostprog_warning("answer to %s not sent: no request came from there in the last minute",
+        hostprog_warning("answer to %s not sent: no request from there waits for one (in the last minute)",
                          where(addr, f.port).c_str());
       return;
     }
@@ -263,6 +242,7 @@ int main(int argc, char **argv) {
   Bridge b;
   b.trace_leds = hostsettings_trace_leds();
   link_decoder_init(&b.rx);
+  manager_table_init(&g_managers);
   std::string bound;
   b.udp = open_udp(&bound);
   b.listener = open_link(link);
