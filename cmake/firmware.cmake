@@ -26,7 +26,8 @@ set(K6300_FW_INCLUDE_DIRS App/include platform/include)
 # The stand-in for chip and board: its core, and the ports that plug into it
 # (scripted datagram queue, counting board support).
 set(K6300_STANDIN_DIR platform/standin)
-set(K6300_STANDIN_CORE_SOURCES platform/standin/standin_chip.cpp platform/standin/standin_board.cpp)
+set(K6300_STANDIN_CORE_SOURCES platform/standin/standin_chip.cpp platform/standin/standin_tcp.cpp
+  platform/standin/standin_board.cpp)
 set(K6300_STANDIN_QUEUE_SOURCES platform/standin/standin_queue.cpp)
 set(K6300_STANDIN_BOARD_SOURCES platform/standin/standin_board_counted.cpp)
 

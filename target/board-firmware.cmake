@@ -16,8 +16,10 @@ add_library(board_platform STATIC
   ${standin_core})
 target_include_directories(board_platform PUBLIC ${board_dir} ${K6300_ROOT}/platform/link ${K6300_STANDIN}
                            ${K6300_FW_INCLUDES})
-# The register trace is for tests; the board keeps next to none of it.
-target_compile_definitions(board_platform PUBLIC STANDIN_TRACE_MAX=4)
+# The register trace is for tests; the board keeps next to none of it. Beside
+# the 64 KB register file, 1 KB receive and send buffers for each of the eight
+# TCP sockets fit the 128 KB of RAM.
+target_compile_definitions(board_platform PUBLIC STANDIN_TRACE_MAX=4 STANDIN_TCP_BUF_SIZE=1024)
 
 # Start-up is reached only through the vector table, and the C library's
 # system calls only from the C library, which links after everything else:

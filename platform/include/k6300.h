@@ -7,9 +7,12 @@
 // the host and in the test images, the stand-in under platform/standin
 // takes its place.
 //
-// socket, recvfrom and sendto carry the driver's names. They have C++ linkage
-// and other parameter lists than the POSIX functions of the same names, so the
-// two never clash at link time and a call picks its function by its arguments.
+// socket, recvfrom, sendto, listen, send and recv carry the driver's names.
+// They have C++ linkage and other parameter lists than the POSIX functions of
+// the same names (listen takes one argument, send and recv three), so the two
+// never clash at link time and a call picks its function by its arguments.
+// The driver's close is left out: close(int) of POSIX would take a call with
+// a plain int; a socket is closed with the Sn_CR_CLOSE command instead.
 
 #include "Types.h"
 
@@ -29,9 +32,11 @@ typedef struct {
 
 // Socket status values read by getSn_SR.
 #define SOCK_CLOSED 0x00
-#define SOCK_INIT 0x13
-#define SOCK_ESTABLISHED 0x17
-#define SOCK_FIN_WAIT 0x18  // a TCP disconnect under way: neither connected nor closed
+#define SOCK_INIT 0x13         // TCP mode, opened, neither listening nor connected
+#define SOCK_LISTEN 0x14       // TCP, waiting for a client
+#define SOCK_ESTABLISHED 0x17  // TCP, connected
+#define SOCK_FIN_WAIT 0x18     // a TCP disconnect under way: neither connected nor closed
+#define SOCK_CLOSE_WAIT 0x1C   // TCP, the client has closed its side; what it sent can still be read
 #define SOCK_UDP 0x22
 
 // Socket registers, one byte each, reached with KCORE_READ / KCORE_WRITE.
@@ -49,8 +54,17 @@ typedef struct {
 
 // Commands written to Sn_CR.
 #define Sn_CR_OPEN 0x01
-#define Sn_CR_DISCON 0x08
-#define Sn_CR_CLOSE 0x10
+#define Sn_CR_LISTEN 0x02  // TCP: SOCK_INIT -> SOCK_LISTEN
+#define Sn_CR_DISCON 0x08  // TCP: send what is left, then close the connection
+#define Sn_CR_CLOSE 0x10   // close at once; a TCP connection is reset
+#define Sn_CR_SEND 0x20    // TCP: send what was written into the send buffer
+#define Sn_CR_RECV 0x40    // TCP: what recv took frees its room in the receive buffer
+
+// Interrupt flags in Sn_IR; the chip sets them, a one written clears one.
+#define Sn_IR_CON 0x01      // a client connected
+#define Sn_IR_DISCON 0x02   // the client closed or reset the connection
+#define Sn_IR_RECV 0x04     // data arrived
+#define Sn_IR_SEND_OK 0x10  // a send was taken
 
 void Reset_K6300(void);
 void QOR_SPI_Init(void);
@@ -71,5 +85,34 @@ uint16 getSn_RX_RSR(uint8 s);
 uint16 recvfrom(uint8 s, uint8 *buf, uint16 len, uint8 *addr, uint16 *port);
 // Sends len octets of buf as one datagram to addr:port; returns len once sent.
 uint16 sendto(uint8 s, const uint8 *buf, uint16 len, uint8 *addr, uint16 port);
+
+// ---- TCP stream sockets ----
+// A stream socket: socket(s, Sn_MR_TCP, port, 0) leaves it in SOCK_INIT;
+// listen makes it wait for one client (SOCK_LISTEN); the client's connection
+// makes it SOCK_ESTABLISHED. Each socket has a receive and a send buffer of
+// fixed size inside the chip: a client cannot send more than the receive
+// buffer has room for until the firmware reads, and send takes no more than
+// the free room of the send buffer. Several sockets may listen on one port;
+// each takes one client.
+
+// SOCK_INIT -> SOCK_LISTEN. Returns 1, or 0 (nothing done) when the socket is
+// not in SOCK_INIT.
+uint8 listen(uint8 s);
+// Octets received and not yet read on a TCP socket (the same call as for a
+// datagram socket, above): getSn_RX_RSR.
+// Free room in the send buffer of socket s, in octets.
+uint16 getSn_TX_FSR(uint8 s);
+// Copies len octets of buf into the send buffer and sends them (Sn_CR_SEND).
+// At most the buffer's size is taken; when less room is free, waits for it
+// while the connection is up. Returns the octets taken, 0 when the socket is
+// not connected (or the connection went away while waiting). A caller that
+// must never wait sends no more than getSn_TX_FSR.
+uint16 send(uint8 s, const uint8 *buf, uint16 len);
+// Copies at most len of the received octets into buf and frees their room
+// (Sn_CR_RECV); returns the octets copied, 0 when none wait.
+uint16 recv(uint8 s, uint8 *buf, uint16 len);
+// Closes the connection in order (Sn_CR_DISCON): what is in the send buffer
+// still goes out, then the client is told the board is done.
+void disconnect(uint8 s);
 
 #endif

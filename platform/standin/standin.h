@@ -16,6 +16,9 @@
 //  - the board counters: LED states and delays.
 // Everything lives in fixed arrays; nothing is allocated.
 //
+// The TCP side of the chip (states, buffers, the driver's stream calls) is
+// in the core too (standin_tcp.cpp, below); transports carry its bytes.
+//
 // The datagram seam. The four datagram operations of the driver (socket,
 // getSn_RX_RSR, recvfrom, sendto) come from a transport, one per build,
 // linked beside this core; a program picks its transport by linking it:
@@ -29,7 +32,9 @@
 // and sets the socket's registers as the chip would; it returns the status
 // the socket now reads, so the transport only adds its own channel. Each
 // transport defines standin_transport_reset, which Reset_K6300 calls to drop
-// whatever the transport holds (open channels, datagrams not yet read).
+// whatever the transport holds (open channels, datagrams not yet read), and
+// the two calls of the TCP seam (standin_transport_tcp, standin_transport_poll,
+// below); its getSn_RX_RSR hands a TCP socket to standin_tcp_rx_rsr.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -105,6 +110,82 @@ StandinSocketCall standin_last_socket_call(void);
 // Defined by the transport; Reset_K6300 calls it.
 void standin_transport_reset(void);
 
+// Gives socket s the command as a write to its Sn_CR would (the register
+// model, the TCP model, the transport's events), untraced and without the
+// command hook: the driver's own calls (listen, send, recv, disconnect).
+void standin_command(uint8 s, uint8 command);
+
+// ---- TCP stream sockets (standin_tcp.cpp) ----------------------------------
+//
+// The chip's TCP side, once for every transport: the socket states
+// (SOCK_INIT -> SOCK_LISTEN -> SOCK_ESTABLISHED -> SOCK_CLOSE_WAIT or
+// SOCK_CLOSED), a receive and a send buffer of STANDIN_TCP_BUF_SIZE octets
+// per socket, and the driver's stream calls of k6300.h (listen, send, recv,
+// disconnect, getSn_TX_FSR, and getSn_RX_RSR through the transport). A
+// transport carries the bytes between these buffers and its clients; it
+// speaks to the model only through the calls below and the two it defines.
+//
+// Flow control: a transport delivers no more than standin_tcp_room; the
+// board's send waits for (or, with getSn_TX_FSR, is told of) the room the
+// transport frees with standin_tcp_take.
+
+#ifndef STANDIN_TCP_BUF_SIZE
+#define STANDIN_TCP_BUF_SIZE 2048
+#endif
+
+// What the board did, told to the transport (standin_transport_tcp). The
+// model has already changed the socket's state, except where said.
+#define STANDIN_TCP_LISTEN 1  // s now waits for a client on its source port (Sn_PORT0/1)
+#define STANDIN_TCP_SEND 2    // new octets wait in s's send buffer: standin_tcp_outgoing
+// The board closes the connection in order. Told before the model empties
+// the buffers: take every outgoing octet during the call (standin_tcp_outgoing),
+// send it, then end the client's connection after it. The socket reads
+// SOCK_CLOSED (or its disconnect script) once the call returns.
+#define STANDIN_TCP_DISCONNECT 3
+// The board closed the socket at once, opened it again, or stopped listening
+// on it: reset the client's connection (or stop waiting for one on s). The
+// buffers are already empty.
+#define STANDIN_TCP_ABORT 4
+#define STANDIN_TCP_READ 5  // the board read: standin_tcp_room grew
+
+// Defined by the transport. standin_transport_tcp is told each event above;
+// standin_transport_poll(s) is called whenever the board asks about a TCP
+// socket (getSn_SR, getSn_RX_RSR, getSn_TX_FSR, a send waiting for room), so
+// a transport without a thread of its own moves its bytes then. Neither may
+// call the board-side driver operations.
+void standin_transport_tcp(uint8 s, uint8 event);
+void standin_transport_poll(uint8 s);
+
+// Transport side: a client connected to socket s with its address and port:
+// SOCK_LISTEN -> SOCK_ESTABLISHED, Sn_IR_CON set. false (nothing changes)
+// when s is not listening.
+bool standin_tcp_connect(uint8 s, const uint8 addr[4], uint16 port);
+// The client's address and port while s has one (ESTABLISHED, CLOSE_WAIT).
+bool standin_tcp_peer(uint8 s, uint8 addr[4], uint16 *port);
+// Room left in s's receive buffer; 0 when s has no connection or the client
+// has closed its side.
+uint16 standin_tcp_room(uint8 s);
+// The client sent len octets: at most standin_tcp_room of them are taken
+// into the receive buffer (Sn_IR_RECV set); returns how many.
+uint16 standin_tcp_deliver(uint8 s, const uint8 *data, uint16 len);
+// The client closed its side (SOCK_ESTABLISHED -> SOCK_CLOSE_WAIT; what it
+// sent stays readable) or reset the connection (-> SOCK_CLOSED, both buffers
+// emptied). Sn_IR_DISCON set either way. Ignored without a connection.
+void standin_tcp_client_closed(uint8 s);
+void standin_tcp_client_reset(uint8 s);
+// The octets the board sent on s that the transport has not taken, oldest
+// first: *data points at them (valid until the next call into the model).
+uint16 standin_tcp_outgoing(uint8 s, const uint8 **data);
+// The transport took the first n outgoing octets: their room is free again.
+void standin_tcp_take(uint8 s, uint16 n);
+// Used by a transport's getSn_RX_RSR: true when s is in TCP mode, with the
+// octets waiting to be read in *size (after standin_transport_poll(s)).
+bool standin_tcp_rx_rsr(uint8 s, uint16 *size);
+// Counts every change the model has seen (a command, a client's connect,
+// data either way, a close); a transport that sleeps while nothing moves
+// compares two readings.
+uint32 standin_tcp_activity(void);
+
 // ---- chip-level calls ----------------------------------------------------
 
 // Network parameters. Without an override the chip reads back exactly what
@@ -168,6 +249,13 @@ struct StandinReceiveLimits {
 StandinReceiveLimits standin_receive_limits(void);
 // Empties the queue and the sent record and zeroes the receive limits.
 void standin_queue_clear(void);
+// TCP over the scripted transport: the test is the client. event is told
+// each standin_transport_tcp, poll each standin_transport_poll (a blocked
+// send spins on it: the hook must make room or drop the connection).
+// nullptr removes a hook; standin_queue_clear leaves them.
+typedef void (*StandinQueueTcpEvent)(uint8 s, uint8 event);
+typedef void (*StandinQueueTcpPoll)(uint8 s);
+void standin_queue_set_tcp_hooks(StandinQueueTcpEvent event, StandinQueueTcpPoll poll);
 
 // ---- board counters --------------------------------------------------------
 

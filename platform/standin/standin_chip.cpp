@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "standin.h"
+#include "standin_internal.h"
 
 namespace {
 
@@ -57,10 +58,17 @@ void disconnect(uint8 s) {
 
 void run_command(uint8 s, uint8 command) {
   const uint8 mode = g_regs[Sn_REG(s, Sn_MR)] & 0x0F;
+  standin_tcp_command(s, command);
   switch (command) {
     case Sn_CR_OPEN:
       g_script[s].running = false;
       g_regs[status_addr(s)] = mode == Sn_MR_TCP ? SOCK_INIT : mode == Sn_MR_UDP ? SOCK_UDP : SOCK_CLOSED;
+      break;
+    case Sn_CR_LISTEN:
+      if (mode == Sn_MR_TCP && g_regs[status_addr(s)] == SOCK_INIT) {
+        g_regs[status_addr(s)] = SOCK_LISTEN;
+        standin_tcp_listening(s);
+      }
       break;
     case Sn_CR_DISCON:
       disconnect(s);
@@ -138,6 +146,7 @@ void KCORE_WRITE(uint16 addr, uint8 data) {
 
 uint8 getSn_SR(uint8 s) {
   s &= 7;
+  if ((g_regs[Sn_REG(s, Sn_MR)] & 0x0F) == Sn_MR_TCP) standin_transport_poll(s);
   g_status_reads[s]++;
   const uint8 value = g_regs[status_addr(s)];
   DisconnectScript &script = g_script[s];
@@ -148,6 +157,7 @@ uint8 getSn_SR(uint8 s) {
 // ---- controls ---------------------------------------------------------------
 
 void standin_reset_registers(void) {
+  standin_tcp_reset();
   memset(g_regs, 0, sizeof g_regs);
   g_trace_count = 0;
   memset(g_script, 0, sizeof g_script);
@@ -193,6 +203,8 @@ uint8 standin_open_socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
   run_command(s, Sn_CR_OPEN);
   return g_regs[status_addr(s)];
 }
+
+void standin_command(uint8 s, uint8 command) { run_command(s & 7, command); }
 
 size_t standin_socket_calls(void) { return g_socket_calls; }
 StandinSocketCall standin_last_socket_call(void) { return g_socket_call; }

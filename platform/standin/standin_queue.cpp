@@ -39,6 +39,8 @@ uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
 }
 
 uint16 getSn_RX_RSR(uint8 s) {
+  uint16 stream;
+  if (standin_tcp_rx_rsr(s, &stream)) return stream;
   const int i = first_for(s & 7);
   return i < 0 ? 0 : g_queue[i].len;
 }
@@ -69,6 +71,24 @@ uint16 sendto(uint8 s, const uint8 *buf, uint16 len, uint8 *addr, uint16 port) {
   }
   g_sent_count++;
   return len;
+}
+
+// TCP: the test plays the client through the model's transport calls; its
+// hooks see the board's events and polls.
+StandinQueueTcpEvent g_tcp_event;
+StandinQueueTcpPoll g_tcp_poll;
+
+void standin_transport_tcp(uint8 s, uint8 event) {
+  if (g_tcp_event) g_tcp_event(s, event);
+}
+
+void standin_transport_poll(uint8 s) {
+  if (g_tcp_poll) g_tcp_poll(s);
+}
+
+void standin_queue_set_tcp_hooks(StandinQueueTcpEvent event, StandinQueueTcpPoll poll) {
+  g_tcp_event = event;
+  g_tcp_poll = poll;
 }
 
 // A chip reset loses nothing scripted: the test's datagrams and the record of

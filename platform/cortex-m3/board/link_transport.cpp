@@ -82,6 +82,8 @@ uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
 }
 
 uint16 getSn_RX_RSR(uint8 s) {
+  uint16 stream;
+  if (standin_tcp_rx_rsr(s, &stream)) return stream;
   LinkFrame frame;
   if (s < 8 && held_datagram(s, &frame)) return frame.len;
   // Idle: show what the console holds, as a board's UART would have by now.
@@ -114,3 +116,7 @@ void standin_transport_reset(void) {
   LinkFrame frame;
   if (link_frame(&g_rx, &frame)) link_consume(&g_rx);
 }
+
+// TCP is not carried over the link yet: a listening socket waits for ever.
+void standin_transport_tcp(uint8, uint8) {}
+void standin_transport_poll(uint8) {}

@@ -6,7 +6,8 @@
 // sockets, and what the chip holds as network parameters. For host programs
 // and tests; the firmware never includes this header.
 //
-// Hardware UDP port P listens on host port P + offset at the bind address.
+// Hardware UDP and TCP port P listens on host port P + offset at the bind
+// address (TCP: k6300_tcp.cpp).
 // Defaults: offset 1000 and 127.0.0.1, so the agent's port 161 answers on
 // 127.0.0.1:1161 without root and without being reachable from a network.
 // The host program's settings K6300_BIND and K6300_PORT_OFFSET
@@ -40,6 +41,12 @@ bool k6300host_set_bind_address(const char *text);
 typedef void (*K6300ListenHook)(uint8 s, uint16 hw_port, uint32 addr_be, uint16 host_port);
 void k6300host_set_listen_hook(K6300ListenHook hook);
 K6300ListenHook k6300host_listen_hook(void);
+
+// The same for TCP: told each time a host listening socket opens for a
+// hardware TCP port (k6300_tcp.cpp), at the first listen on that port.
+void k6300host_set_stream_listen_hook(K6300ListenHook hook);
+// Closes every TCP connection and listening socket; part of Reset_K6300.
+void k6300host_tcp_reset(void);
 
 // getSn_RX_RSR with nothing pending sleeps until a datagram comes (the
 // default, so an idle board leaves the host's processor alone) or, with

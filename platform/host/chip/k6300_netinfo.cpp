@@ -52,6 +52,7 @@ void configure() {
 void standin_transport_reset(void) {
   configure();
   k6300host_close_sockets();
+  k6300host_tcp_reset();
 }
 
 // --- host controls ----------------------------------------------------------

@@ -3,7 +3,7 @@
 // descriptors: k6300_host_net.h).
 //
 // This file holds exactly the chip's socket, getSn_RX_RSR, recvfrom and
-// sendto; a test links the stand-in's scripted queue in their place.
+// sendto (the stream side is k6300_tcp.cpp); a test links the stand-in's scripted queue in their place.
 // The chip's functions share their names with POSIX ones; the POSIX calls
 // here are always written ::socket / ::recvfrom / ::sendto with
 // their own (longer) argument lists, which picks the POSIX function.
@@ -155,13 +155,15 @@ uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
   k6300host_set_socket_fd(s, -1);  // opening again closes what the socket had
   if (g_queue[s]) g_queue[s]->count = g_queue[s]->held = 0;
   // The registers follow the open as the chip's would; only a UDP socket gets
-  // a host socket: the host stand-in carries no TCP traffic.
+  // a host socket here: TCP sockets get theirs when they listen (k6300_tcp.cpp).
   const uint8 status = standin_open_socket(s, protocol, port, flag);
   if (status == SOCK_UDP) k6300host_set_socket_fd(s, open_udp(s, port));
   return status == SOCK_CLOSED ? 0 : 1;
 }
 
 uint16 getSn_RX_RSR(uint8 s) {
+  uint16 stream;
+  if (standin_tcp_rx_rsr(s, &stream)) return stream;
   const int fd = k6300host_socket_fd(s);
   if (fd < 0) return 0;
   Queue *q = queue_of(s);

@@ -1,0 +1,298 @@
+// The host's stream transport for the chip stand-in's TCP model
+// (platform/standin/standin_tcp.cpp): real, nonblocking TCP sockets on the
+// host carry the bytes between the model's socket buffers and the clients.
+//
+// Hardware TCP port P listens on host port P + K6300_PORT_OFFSET at
+// K6300_BIND, as a UDP port does. One host listening socket serves every
+// hardware socket listening on that port; it is opened at the first listen
+// and kept until the chip is reset, so a client that comes while every
+// hardware socket is busy waits in the host's backlog until one listens
+// again (the chip itself would refuse it).
+//
+// There is no thread: the model calls standin_transport_poll whenever the
+// firmware asks about a TCP socket, and the bytes move then, as many as the
+// buffers and the host take. After many polls in a row in which nothing
+// moved, one ppoll sleeps until a client does something (at most kSleepMs),
+// with the board's tick held, so a waiting server leaves the processor alone.
+//
+// A connection the board closes in order is shut down for writing and kept
+// here, its last outgoing octets still being sent and whatever the client
+// still sends read and dropped, until the client closes it or kLingerMs pass:
+// closing at once while the client's octets are unread would reset the
+// connection and could lose the end of the answer on the client's side.
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "host_program.h"
+#include "k6300_host_net.h"
+#include "standin.h"
+
+namespace {
+
+struct Listener {
+  uint16 hw_port;
+  int fd;
+};
+
+struct Lingering {
+  int fd;
+  std::vector<uint8> rest;  // outgoing octets the host did not take at the close
+  uint64_t deadline_ms;
+};
+
+const unsigned kQuietPolls = 64;  // polls without progress before a sleep
+const int kSleepMs = 20;
+const uint64_t kLingerMs = 2000;
+
+std::vector<Listener> g_listeners;
+int g_conn[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+std::vector<Lingering> g_lingering;
+K6300ListenHook g_stream_hook;
+
+uint32 g_seen_activity;
+unsigned g_quiet;
+
+uint64_t now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u;
+}
+
+uint16 source_port(uint8 s) {
+  return (uint16)(standin_peek(Sn_REG(s, Sn_PORT0)) << 8 | standin_peek(Sn_REG(s, Sn_PORT1)));
+}
+
+Listener *listener_for(uint16 hw_port) {
+  for (Listener &l : g_listeners)
+    if (l.hw_port == hw_port) return &l;
+  return nullptr;
+}
+
+// A host socket listening for hardware port hw_port; a port that is taken, or
+// any other failure, ends the program like a UDP socket that cannot bind.
+void open_listener(uint8 s, uint16 hw_port) {
+  if (listener_for(hw_port)) return;
+  const unsigned host_port = (unsigned)hw_port + k6300host_port_offset();
+  struct sockaddr_in local;
+  memset(&local, 0, sizeof local);
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = k6300host_bind_addr();
+  char where[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &local.sin_addr, where, sizeof where);
+  if (host_port > 65535)
+    hostprog_fail(HOSTPROG_EXIT_USAGE, "socket %u: port %u + K6300_PORT_OFFSET %u passes 65535", s, hw_port,
+                  k6300host_port_offset());
+  local.sin_port = htons((uint16)host_port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd < 0 || ::bind(fd, (const struct sockaddr *)&local, sizeof local) != 0 || ::listen(fd, SOMAXCONN) != 0)
+    hostprog_fail(HOSTPROG_EXIT_FAILURE, "socket %u: cannot listen on TCP %s:%u (port %u): %s", s, where, host_port,
+                  hw_port, strerror(errno));
+  g_listeners.push_back(Listener{hw_port, fd});
+  if (g_stream_hook) g_stream_hook(s, hw_port, local.sin_addr.s_addr, (uint16)host_port);
+}
+
+void set_conn(uint8 s, int fd) {
+  if (g_conn[s] >= 0) close(g_conn[s]);
+  g_conn[s] = fd;
+}
+
+// Ends the client's connection at once with a reset.
+void abort_conn(uint8 s) {
+  if (g_conn[s] < 0) return;
+  const struct linger now = {1, 0};
+  setsockopt(g_conn[s], SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  set_conn(s, -1);
+}
+
+// Sends what the host takes of the board's outgoing octets.
+void flush(uint8 s) {
+  const uint8 *data;
+  const uint16 n = standin_tcp_outgoing(s, &data);
+  if (n == 0) return;
+  const ssize_t sent = ::send(g_conn[s], data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent > 0) {
+    standin_tcp_take(s, (uint16)sent);
+  } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    standin_tcp_client_reset(s);
+    set_conn(s, -1);
+  }
+}
+
+// Reads what the client sent, as far as the receive buffer has room.
+void take_in(uint8 s) {
+  const uint16 room = standin_tcp_room(s);
+  if (room == 0 || g_conn[s] < 0) return;
+  uint8 buf[STANDIN_TCP_BUF_SIZE];
+  const ssize_t got = ::recv(g_conn[s], buf, room, MSG_DONTWAIT);
+  if (got > 0) {
+    standin_tcp_deliver(s, buf, (uint16)got);
+  } else if (got == 0) {
+    standin_tcp_client_closed(s);
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    standin_tcp_client_reset(s);
+    set_conn(s, -1);
+  }
+}
+
+void accept_client(uint8 s) {
+  Listener *l = listener_for(source_port(s));
+  if (!l) return;
+  struct sockaddr_in from;
+  socklen_t len = sizeof from;
+  const int fd = ::accept4(l->fd, (struct sockaddr *)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  uint8 addr[4];
+  memcpy(addr, &from.sin_addr.s_addr, 4);
+  set_conn(s, fd);
+  if (!standin_tcp_connect(s, addr, ntohs(from.sin_port))) set_conn(s, -1);
+}
+
+// Moves the lingering connections on; true when one of them did something.
+bool serve_lingering() {
+  bool moved = false;
+  const uint64_t now = now_ms();
+  for (size_t i = 0; i < g_lingering.size();) {
+    Lingering &l = g_lingering[i];
+    bool done = now >= l.deadline_ms;
+    if (!done && !l.rest.empty()) {
+      const ssize_t sent = ::send(l.fd, l.rest.data(), l.rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        l.rest.erase(l.rest.begin(), l.rest.begin() + sent);
+        moved = true;
+        if (l.rest.empty()) shutdown(l.fd, SHUT_WR);
+      } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        done = true;
+      }
+    }
+    if (!done) {
+      uint8 drain[512];
+      const ssize_t got = ::recv(l.fd, drain, sizeof drain, MSG_DONTWAIT);
+      if (got > 0) moved = true;
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) done = true;
+    }
+    if (done) {
+      close(l.fd);
+      g_lingering[i] = std::move(g_lingering.back());
+      g_lingering.pop_back();
+      moved = true;
+    } else {
+      i++;
+    }
+  }
+  return moved;
+}
+
+// The board closes in order: what it sent goes out before the end.
+void close_in_order(uint8 s) {
+  if (g_conn[s] < 0) return;
+  flush(s);
+  if (g_conn[s] < 0) return;
+  const uint8 *data;
+  const uint16 n = standin_tcp_outgoing(s, &data);
+  Lingering l{g_conn[s], std::vector<uint8>(data, data + n), now_ms() + kLingerMs};
+  if (l.rest.empty()) shutdown(l.fd, SHUT_WR);
+  g_lingering.push_back(std::move(l));
+  g_conn[s] = -1;  // now the lingering record's
+}
+
+// Nothing has moved for a while: wait until a client does something.
+void sleep_until_busy() {
+  std::vector<struct pollfd> fds;
+  for (const Listener &l : g_listeners) {
+    bool wanted = false;  // a client waiting with no socket to take it would wake us at once
+    for (uint8 s = 0; s < 8; s++)
+      if (standin_peek(Sn_REG(s, Sn_SR)) == SOCK_LISTEN && source_port(s) == l.hw_port)
+        wanted = true;
+    if (wanted) fds.push_back({l.fd, POLLIN, 0});
+  }
+  for (uint8 s = 0; s < 8; s++) {
+    if (g_conn[s] < 0) continue;
+    const uint8 *data;
+    short events = 0;
+    if (standin_tcp_room(s)) events |= POLLIN;
+    if (standin_tcp_outgoing(s, &data)) events |= POLLOUT;
+    if (events) fds.push_back({g_conn[s], events, 0});
+  }
+  for (const Lingering &l : g_lingering) fds.push_back({l.fd, (short)(POLLIN | (l.rest.empty() ? 0 : POLLOUT)), 0});
+  fflush(stdout);  // the console shows while the board waits
+  static sigset_t hold;
+  static bool hold_known;
+  if (!hold_known) {
+    pthread_sigmask(SIG_BLOCK, nullptr, &hold);
+    sigaddset(&hold, SIGALRM);
+    hold_known = true;
+  }
+  const struct timespec wait = {0, kSleepMs * 1000000L};
+  ppoll(fds.data(), fds.size(), &wait, &hold);
+}
+
+}  // namespace
+
+void standin_transport_poll(uint8 s) {
+  s &= 7;
+  const uint8 status = standin_peek(Sn_REG(s, Sn_SR));
+  if (status == SOCK_LISTEN) {
+    accept_client(s);
+  } else if (g_conn[s] >= 0) {
+    if (status == SOCK_ESTABLISHED || status == SOCK_CLOSE_WAIT) {
+      flush(s);
+      take_in(s);
+    } else {
+      set_conn(s, -1);  // the model has let the connection go
+    }
+  }
+  if (!g_lingering.empty() && g_quiet % 8 == 0) serve_lingering();
+  const uint32 activity = standin_tcp_activity();
+  if (activity != g_seen_activity) {
+    g_seen_activity = activity;
+    g_quiet = 0;
+  } else if (++g_quiet >= kQuietPolls) {
+    g_quiet = 0;
+    sleep_until_busy();
+    serve_lingering();
+  }
+}
+
+void standin_transport_tcp(uint8 s, uint8 event) {
+  s &= 7;
+  switch (event) {
+    case STANDIN_TCP_LISTEN:
+      open_listener(s, source_port(s));
+      break;
+    case STANDIN_TCP_DISCONNECT:
+      close_in_order(s);
+      break;
+    case STANDIN_TCP_ABORT:
+      abort_conn(s);
+      break;
+    default:
+      break;  // sends and reads move at the next poll, several at once
+  }
+}
+
+void k6300host_tcp_reset(void) {
+  for (uint8 s = 0; s < 8; s++) abort_conn(s);
+  for (Lingering &l : g_lingering) close(l.fd);
+  g_lingering.clear();
+  for (Listener &l : g_listeners) close(l.fd);
+  g_listeners.clear();
+}
+
+void k6300host_set_stream_listen_hook(K6300ListenHook hook) { g_stream_hook = hook; }
