@@ -68,8 +68,7 @@ void standin_tcp_command(uint8 s, uint8 command) {
     case Sn_CR_RECV:
       if (st.connected) standin_transport_tcp(s, STANDIN_TCP_READ);
       break;
-    default:
-      return;
+    default: return;
   }
   g_activity++;
 }

@@ -218,8 +218,7 @@ void sleep_until_busy() {
   for (const Listener &l : g_listeners) {
     bool wanted = false;  // a client waiting with no socket to take it would wake us at once
     for (uint8 s = 0; s < 8; s++)
-      if (standin_peek(Sn_REG(s, Sn_SR)) == SOCK_LISTEN && source_port(s) == l.hw_port)
-        wanted = true;
+      if (standin_peek(Sn_REG(s, Sn_SR)) == SOCK_LISTEN && source_port(s) == l.hw_port) wanted = true;
     if (wanted) fds.push_back({l.fd, POLLIN, 0});
   }
   for (uint8 s = 0; s < 8; s++) {
@@ -273,17 +272,10 @@ void standin_transport_poll(uint8 s) {
 void standin_transport_tcp(uint8 s, uint8 event) {
   s &= 7;
   switch (event) {
-    case STANDIN_TCP_LISTEN:
-      open_listener(s, source_port(s));
-      break;
-    case STANDIN_TCP_DISCONNECT:
-      close_in_order(s);
-      break;
-    case STANDIN_TCP_ABORT:
-      abort_conn(s);
-      break;
-    default:
-      break;  // sends and reads move at the next poll, several at once
+    case STANDIN_TCP_LISTEN: open_listener(s, source_port(s)); break;
+    case STANDIN_TCP_DISCONNECT: close_in_order(s); break;
+    case STANDIN_TCP_ABORT: abort_conn(s); break;
+    default: break;  // sends and reads move at the next poll, several at once
   }
 }
 
