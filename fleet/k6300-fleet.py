@@ -3,9 +3,12 @@
 
 Each board is one k6300-snmp process. Board i (from 1) listens either on its
 own address (base address + i - 1, all on one port) or, with --ports, on one
-address and its own port (base port + i - 1). Once a board answers, the fleet
-gives it its identity through the board's own SNMP interface: a SetRequest of
-sysName, sysLocation and sysContact. It then prints one line per board
+address and its own port (base port + i - 1). The fleet sends nothing until
+every board has said on standard error that it listens on its own address:
+one that cannot bind its address (held by another fleet's board, say) ends
+the start-up, so no board that another program started is ever written to.
+Then the fleet gives each board its identity through the board's own SNMP
+interface: a SetRequest of sysName, sysLocation and sysContact. It then prints one line per board
 (address, port, community, name; --json for one JSON line), keeps each board's
 console in a log file of bounded size, and stops every board on Ctrl-C, SIGTERM
 or after --seconds.
@@ -16,6 +19,8 @@ import ctypes
 import ipaddress
 import json
 import os
+import re
+import resource
 import selectors
 import shutil
 import signal
@@ -46,6 +51,8 @@ SYS_LOCATION = "1.3.6.1.2.1.1.6.0"
 PROBE_INTERVAL = 0.25  # seconds between probes of a board that has not answered yet
 LOG_CHECK_INTERVAL = 0.25  # seconds between looks at the log sizes
 STOP_GRACE = 5.0  # seconds boards get to end after SIGTERM before SIGKILL
+# The line a board writes on standard error once its agent's socket is bound.
+LISTENING = re.compile(r": listening on udp ([0-9.]+):([0-9]+) ")
 
 V1 = api.protoModules[api.protoVersion1]
 
@@ -91,14 +98,11 @@ def seconds_arg(text):
     return v
 
 
-def loopback_arg(text):
+def address_arg(text):
     try:
-        a = ipaddress.IPv4Address(text)
+        return ipaddress.IPv4Address(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not an IPv4 address: {text!r}")
-    if not a.is_loopback:
-        raise argparse.ArgumentTypeError(f"{text} is not a loopback address (127.0.0.0/8)")
-    return a
 
 
 class Parser(argparse.ArgumentParser):
@@ -118,8 +122,10 @@ def parse_args(argv):
                    help="number of boards (default 10)")
     p.add_argument("--ports", action="store_true",
                    help="one address, consecutive ports (default: consecutive addresses, one port)")
-    p.add_argument("--address", type=loopback_arg, metavar="ADDR",
-                   help="address of board 1 (default 127.0.1.1, with --ports 127.0.0.1)")
+    p.add_argument("--address", type=address_arg, metavar="ADDR",
+                   help="address of board 1 (default 127.0.1.1, with --ports 127.0.0.1); one off "
+                        "loopback (0.0.0.0 with --ports) is for a container or network namespace "
+                        "of the fleet's own and is warned about")
     p.add_argument("--port", type=port_arg, default=AGENT_PORT + 1000, metavar="PORT",
                    help="UDP port of board 1 (default 1161)")
     p.add_argument("--community", metavar="C",
@@ -165,6 +171,14 @@ class Board:
         self.last_sent = 0.0
         self.request_id = 0
         self.reported_exit = False
+        self.err = None  # read end of the board's standard error
+        self.err_tail = b""  # an unfinished line
+        self.messages = []  # the board's last few lines on standard error
+        self.listening = None  # (address, port) its listening line named
+
+    def reach(self):
+        """Where the fleet reaches the board: a board on 0.0.0.0 answers on loopback."""
+        return ("127.0.0.1" if self.address == "0.0.0.0" else self.address, self.port)
 
     def where(self):
         return f"board {self.label} ({self.address}:{self.port})"
@@ -183,8 +197,12 @@ def plan(args):
     if args.ports:
         if args.port + n - 1 > 65535:
             raise UsageError(f"{n} ports from {args.port} pass 65535")
-    elif int(base) + n - 1 > int(ipaddress.IPv4Address("127.255.255.254")):
+    elif base.is_loopback and int(base) + n - 1 > int(ipaddress.IPv4Address("127.255.255.254")):
         raise UsageError(f"{n} addresses from {base} leave 127.0.0.0/8")
+    elif base.is_unspecified and n > 1:
+        raise UsageError("boards on 0.0.0.0 share that one address: add --ports")
+    elif not base.is_loopback and int(base) + n - 1 >= int(ipaddress.IPv4Address("255.255.255.255")):
+        raise UsageError(f"{n} addresses from {base} pass 255.255.255.254")
     community = args.community or os.environ.get("K6300_COMMUNITY") or DEFAULT_COMMUNITY
     boards = []
     for i in range(1, n + 1):
@@ -226,38 +244,66 @@ def _die_with_fleet():
 
 
 def launch(board, program):
+    """Starts the board with its console (standard output) in its log and its
+    standard error on a pipe the fleet reads (and copies into the log)."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("K6300_BIND", "K6300_PORT_OFFSET", "K6300_COMMUNITY")}
     env.update({"K6300_BIND": board.address, "K6300_PORT_OFFSET": str(board.port - AGENT_PORT),
                 "K6300_COMMUNITY": board.community})
-    if board.log is None:
-        out = subprocess.DEVNULL
-        board.proc = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=out,
-                                      stderr=subprocess.DEVNULL, env=env,
-                                      preexec_fn=_die_with_fleet, process_group=0)
-        return
-    # Append mode: after the fleet truncates the file the board goes on
-    # writing at its new end instead of leaving a hole.
-    with open(board.log, "ab") as out:
-        board.proc = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=out,
-                                      stderr=subprocess.STDOUT, env=env,
-                                      preexec_fn=_die_with_fleet, process_group=0)
+    read, write = os.pipe()
+    try:
+        # Append mode: after the fleet truncates the file the board goes on
+        # writing at its new end instead of leaving a hole.
+        out = open(board.log, "ab") if board.log else subprocess.DEVNULL
+        try:
+            board.proc = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=out, stderr=write,
+                                          env=env, preexec_fn=_die_with_fleet, process_group=0)
+        finally:
+            if out is not subprocess.DEVNULL:
+                out.close()
+    except BaseException:
+        os.close(read)
+        raise
+    finally:
+        os.close(write)
+    os.set_blocking(read, False)
+    board.err = read
+
+
+def read_stderr(board):
+    """Takes what the board wrote on standard error: copies it into its log,
+    keeps its last lines and notes its listening line. False at its end."""
+    try:
+        data = os.read(board.err, 65536)
+    except (BlockingIOError, InterruptedError):
+        return True
+    if board.log and data:
+        try:
+            with open(board.log, "ab") as f:
+                f.write(data)
+        except OSError:
+            pass
+    lines = (board.err_tail + data).split(b"\n")
+    board.err_tail = lines.pop() if data else b""
+    if not data and lines[-1] == b"":
+        lines.pop()
+    for raw in lines:
+        line = raw.decode("utf-8", "replace").strip()
+        if not line:
+            continue
+        board.messages = board.messages[-7:] + [line]
+        m = LISTENING.search(line)
+        if m and board.listening is None:
+            board.listening = (m.group(1), int(m.group(2)))
+    return bool(data)
 
 
 def exit_reason(board):
     """Why a board's process ended: its status and its last message."""
     code = board.proc.returncode
     how = f"killed by signal {-code}" if code < 0 else f"exited with status {code}"
-    last = ""
-    if board.log:
-        try:
-            with open(board.log, "rb") as f:
-                f.seek(max(0, os.path.getsize(board.log) - 4096))
-                lines = [l.strip() for l in f.read().decode("latin-1").splitlines() if l.strip()]
-            mine = [l for l in lines if l.startswith("k6300")]
-            last = (mine or lines or [""])[-1]
-        except OSError:
-            pass
+    mine = [l for l in board.messages if l.startswith("k6300")]
+    last = (mine or board.messages or [""])[-1]
     return f"{how}: {last}" if last else how
 
 
@@ -275,12 +321,13 @@ def trim_log(board, limit):
 # -------------------------------------------------------------------- SNMP
 
 class Manager:
-    """One UDP socket on 127.0.0.1 that talks SNMPv1 to every board; answers
-    are matched by sender and request-id."""
+    """One UDP socket (on 127.0.0.1, or on the boards' own address off
+    loopback) that talks SNMPv1 to every board; answers are matched by sender
+    and request-id."""
 
-    def __init__(self):
+    def __init__(self, address="127.0.0.1"):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind((address, 0))
         self.sock.setblocking(False)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
         self.next_id = 1
@@ -297,7 +344,7 @@ class Manager:
         V1.apiMessage.setCommunity(msg, board.community)
         V1.apiMessage.setPDU(msg, pdu)
         try:
-            self.sock.sendto(encoder.encode(msg), (board.address, board.port))
+            self.sock.sendto(encoder.encode(msg), board.reach())
         except OSError:
             pass  # a board not listening yet refuses; the next probe tries again
         board.last_sent = time.monotonic()
@@ -335,7 +382,7 @@ class Fleet:
         self.args = args
         self.boards = plan(args)
         self.program = find_board_program(args.board)
-        self.by_addr = {(b.address, b.port): b for b in self.boards}
+        self.by_addr = {b.reach(): b for b in self.boards}
         self.stop_signal = None
         self.log_dir = None
         if args.log_limit > 0:
@@ -349,18 +396,41 @@ class Fleet:
                 for stale in (b.log, b.log + ".1"):
                     if os.path.exists(stale):
                         os.remove(stale)
-        self.manager = Manager()
+        self.manager = None  # made once the boards listen, which shows their address is local
         self.selector = selectors.DefaultSelector()
-        self.selector.register(self.manager.sock, selectors.EVENT_READ)
         self.last_log_check = 0.0
+        # Two descriptors per board (its pipe, briefly its log) and the rest.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        want = 2 * len(self.boards) + 64
+        if soft != resource.RLIM_INFINITY and soft < want:
+            resource.setrlimit(resource.RLIMIT_NOFILE,
+                               (want if hard == resource.RLIM_INFINITY else min(want, hard), hard))
 
     def on_signal(self, signum, _frame):
         self.stop_signal = signum
 
     def wait(self, seconds):
-        """Sleeps until the socket has data or the time is up (or a signal came)."""
-        if seconds > 0 and self.stop_signal is None:
-            self.selector.select(seconds)
+        """Sleeps until the socket has data or the time is up (or a signal
+        came), taking what the boards write on standard error meanwhile."""
+        if self.stop_signal is not None:
+            return
+        for key, _ in self.selector.select(max(0.0, seconds)):
+            if key.data is not None and not read_stderr(key.data):
+                self.close_stderr(key.data)
+
+    def close_stderr(self, board):
+        if board.err is not None:
+            self.selector.unregister(board.err)
+            os.close(board.err)
+            board.err = None
+
+    def drain_stderr(self, board):
+        """Everything an ended board wrote on standard error."""
+        for _ in range(64):
+            if board.err is None:
+                return
+            if not read_stderr(board):
+                self.close_stderr(board)
 
     def housekeeping(self):
         now = time.monotonic()
@@ -370,7 +440,8 @@ class Fleet:
                 trim_log(b, self.args.log_limit)
 
     def start(self):
-        """Starts every board and names it. True when all are ready."""
+        """Starts every board, waits until each listens on its own address,
+        then names them. True when all are ready."""
         for b in self.boards:
             if self.stop_signal is not None:
                 return False
@@ -378,8 +449,15 @@ class Fleet:
                 launch(b, self.program)
             except OSError as e:
                 b.state, b.reason = "failed", f"cannot start {self.program}: {e.strerror}"
+                return False
+            self.selector.register(b.err, selectors.EVENT_READ, b)
         deadline = time.monotonic() + self.args.start_timeout
-        pending = [b for b in self.boards if b.state != "failed"]
+        if not self.wait_until_listening(deadline):
+            return False
+        first = self.boards[0].reach()[0]
+        self.manager = Manager(first if not ipaddress.IPv4Address(first).is_loopback else "127.0.0.1")
+        self.selector.register(self.manager.sock, selectors.EVENT_READ)
+        pending = list(self.boards)
         while pending and self.stop_signal is None and time.monotonic() < deadline:
             for sender, rid, status in self.manager.answers():
                 b = self.by_addr.get(sender)
@@ -396,6 +474,7 @@ class Fleet:
             now = time.monotonic()
             for b in pending:
                 if b.proc.poll() is not None and b.state in ("starting", "naming"):
+                    self.drain_stderr(b)
                     b.state, b.reason = "failed", exit_reason(b)
                     b.reported_exit = True
                 elif b.state == "starting" and now - b.last_sent >= PROBE_INTERVAL:
@@ -410,6 +489,31 @@ class Fleet:
                 f"no answer within {self.args.start_timeout:g} s" if b.state == "starting"
                 else f"no answer to the Set of its identity within {self.args.start_timeout:g} s")
         return all(b.state == "ready" for b in self.boards)
+
+    def wait_until_listening(self, deadline):
+        """True once every board has said it listens on its own address. A
+        board that ends first, or names another address, fails the start-up
+        at once, before anything is sent to any board."""
+        waiting = list(self.boards)
+        while waiting and self.stop_signal is None:
+            for b in waiting:
+                if b.listening is not None and b.listening != (b.address, b.port):
+                    b.state = "failed"
+                    b.reason = f"it listens on {b.listening[0]}:{b.listening[1]}, not on its own address"
+                elif b.proc.poll() is not None:
+                    self.drain_stderr(b)
+                    b.state, b.reason = "failed", exit_reason(b)
+                    b.reported_exit = True
+            if any(b.state == "failed" for b in waiting):
+                return False
+            waiting = [b for b in waiting if b.listening is None]
+            if time.monotonic() >= deadline:
+                for b in waiting:
+                    b.state, b.reason = "failed", f"it did not say it listens within {self.args.start_timeout:g} s"
+                return False
+            self.housekeeping()
+            self.wait(min(0.05, max(0.0, deadline - time.monotonic())))
+        return not waiting
 
     def print_table(self):
         if self.args.json:
@@ -438,6 +542,7 @@ class Fleet:
                     answered.add(b.index)
             for b in self.boards:
                 if b.proc.poll() is not None and not b.reported_exit:
+                    self.drain_stderr(b)
                     b.reported_exit = True
                     ok = False
                     if status_shown:
@@ -481,6 +586,8 @@ class Fleet:
         for b in self.boards:
             if b.proc is not None:
                 b.proc.wait()
+                self.drain_stderr(b)
+                self.close_stderr(b)
         return len(running)
 
 
@@ -514,6 +621,14 @@ def main(argv):
     signal.signal(signal.SIGTERM, fleet.on_signal)
     signal.signal(signal.SIGHUP, fleet.on_signal)
     status = 0
+    first = fleet.boards[0]
+    if not ipaddress.IPv4Address(first.address).is_loopback:
+        # The board's own warning, once for the block; each board also logs it.
+        print(f"{PROG}: warning: UDP {first.address}:{first.port} and the boards after it are reachable "
+              "from other hosts (K6300_BIND): they can read and write the boards with their communities, "
+              "and a spoofed request makes a board send a larger answer to a third host; right inside a "
+              "container or network namespace of the fleet's own, otherwise use loopback unless the "
+              "network is trusted", file=sys.stderr, flush=True)
     try:
         if fleet.log_dir:
             print(f"{PROG}: consoles in {fleet.log_dir}", file=sys.stderr, flush=True)

@@ -21,6 +21,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 sys.dont_write_bytecode = True  # keep the source tree clean
 
+from boardproc import BoardProcess  # noqa: E402
 from mib import SYS_CONTACT, SYS_LOCATION, SYS_NAME  # noqa: E402
 
 BIN = None
@@ -184,6 +185,57 @@ class FleetTest(unittest.TestCase):
         self.assertIn("1 of 3 boards failed to start", err)
         self.assertTrue(port_free(address, port) and port_free(address, port + 2))
 
+    def test_boards_it_did_not_start_are_never_written(self):
+        """A second fleet on a block whose boards another program started:
+        its own board fails to bind, it ends with status 1 naming that
+        address, and the other boards get not one datagram from it."""
+
+        def requests(log):
+            with open(log, "rb") as f:
+                return f.read().count(b"Request:")
+
+        def identities(where):
+            return [snmpget(a, p, c, SYS_NAME, SYS_LOCATION)[1] for a, p, c in where]
+
+        address, port = free_block(3)
+        first = self.fleet("-n", "3", "--address", address, "--port", str(port), "--json")
+        held = json.loads(first.first_line())
+        with BoardProcess(os.path.join(BIN, "k6300-snmp")) as single:
+            cases = (
+                ("a second fleet on the block", [(b["address"], b["port"], b["community"]) for b in held],
+                 [b["log"] for b in held], ["-n", "5", "--address", address, "--port", str(port)],
+                 f"board 001 ({address}:{port}) failed to start"),
+                ("--ports beside a single board", [("127.0.0.1", single.port, "gantry")], [single.out_path],
+                 ["-n", "3", "--ports", "--address", "127.0.0.1", "--port", str(single.port)],
+                 f"board 001 (127.0.0.1:{single.port}) failed to start"),
+            )
+            for name, where, logs, args, says in cases:
+                with self.subTest(case=name):
+                    before = identities(where)
+                    time.sleep(0.2)  # the answers' dumps reach the logs
+                    counts = [requests(log) for log in logs]
+                    second = self.fleet(*args, "--name-prefix", "intruder-", "--json")
+                    rc, out, err = second.finish(timeout=60)
+                    self.assertEqual(rc, 1, err)
+                    self.assertEqual(out, "")
+                    self.assertIn(says, err)
+                    self.assertIn("cannot listen", err)
+                    time.sleep(0.2)
+                    self.assertEqual([requests(log) for log in logs], counts)
+                    self.assertEqual(identities(where), before)
+        first.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(first.finish()[0], 0)
+
+    def test_a_block_off_loopback_is_warned_about(self):
+        # 192.0.2.0/24 is kept for documentation: no host has it, so the
+        # boards cannot bind it, and that is said.
+        f = self.fleet("-n", "2", "--address", "192.0.2.1", "--port", "1161")
+        rc, out, err = f.finish(timeout=60)
+        self.assertEqual(rc, 1)
+        self.assertIn("k6300-fleet: warning: UDP 192.0.2.1:1161 and the boards after it are reachable", err)
+        self.assertRegex(err, r"board 00[12] \(192\.0\.2\.[12]:1161\) failed to start: exited with status 1: "
+                              r"k6300-snmp: .*cannot listen")
+
     def test_board_that_dies_is_named_and_fails_the_run(self):
         address, port = free_block(2)
         f = self.fleet("-n", "2", "--address", address, "--port", str(port), "--json")
@@ -255,7 +307,8 @@ class FleetTest(unittest.TestCase):
                 (["--version"], 0, "k6300-fleet "),
                 (["-n", "0"], 2, "board count must be 1..4096"),
                 (["-n", "x"], 2, "board count"),
-                (["--address", "10.0.0.1"], 2, "not a loopback address"),
+                (["--address", "10.0.0"], 2, "not an IPv4 address"),
+                (["--address", "0.0.0.0", "-n", "2"], 2, "add --ports"),
                 (["--port", "80"], 2, "port must be 161..65535"),
                 (["--ports", "--port", "65535", "-n", "2"], 2, "pass 65535"),
                 (["--address", "127.255.255.250", "-n", "10"], 2, "leave 127.0.0.0/8"),
