@@ -38,6 +38,11 @@ set(K6300_CM3_OPT_FLAGS -Os)
 set(K6300_FIRMWARE_FLAGS -fno-exceptions -fno-rtti)
 set(K6300_FIRMWARE_STD c++17)
 
+# The warnings every build asks for, host and Cortex-M3 alike. Whether they
+# stop the build is the builder's choice: the presets and CI turn on
+# CMAKE_COMPILE_WARNING_AS_ERROR; a user's or a distribution's build does not.
+set(K6300_WARNING_FLAGS -Wall -Wextra -Wpedantic)
+
 get_filename_component(K6300_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(K6300_FW_MAIN_PATH ${K6300_ROOT}/${K6300_FW_MAIN})
 list(TRANSFORM K6300_FW_INCLUDE_DIRS PREPEND ${K6300_ROOT}/ OUTPUT_VARIABLE K6300_FW_INCLUDES)
@@ -82,7 +87,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo module ${m} ${K6300_FW_${m}_SOURCES})
   endforeach()
   foreach(name K6300_FW_MAIN K6300_FW_MAIN_BUILDS K6300_FW_INCLUDE_DIRS K6300_CM3_CPU_FLAGS K6300_CM3_OPT_FLAGS
-               K6300_FIRMWARE_FLAGS K6300_FIRMWARE_STD K6300_STANDIN_CORE_SOURCES K6300_STANDIN_QUEUE_SOURCES
+               K6300_FIRMWARE_FLAGS K6300_FIRMWARE_STD K6300_WARNING_FLAGS K6300_STANDIN_CORE_SOURCES K6300_STANDIN_QUEUE_SOURCES
                K6300_STANDIN_BOARD_SOURCES)
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${name} ${${name}})
   endforeach()

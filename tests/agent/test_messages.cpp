@@ -4,6 +4,8 @@
 
 #include "agent_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 class Messages : public AgentTest {};
@@ -27,8 +29,14 @@ namespace {
 
 // BER element with a two-octet long-form length (0x82), whatever its size.
 Bytes tlv82(uint8_t tag, const Bytes &content) {
-  Bytes e = {tag, 0x82, (uint8_t)(content.size() >> 8), (uint8_t)content.size()};
-  e.insert(e.end(), content.begin(), content.end());
+  // Sized once and copied into: GCC 12 at -O2 and above takes an insert after
+  // a four-octet initializer list for a write past it (-Warray-bounds).
+  Bytes e(4 + content.size());
+  e[0] = tag;
+  e[1] = 0x82;
+  e[2] = (uint8_t)(content.size() >> 8);
+  e[3] = (uint8_t)content.size();
+  std::copy(content.begin(), content.end(), e.begin() + 4);
   return e;
 }
 

@@ -130,7 +130,7 @@ def main():
             build = os.path.join(tmp, "build-" + tool)
             run(["cmake", "-S", src, "-B", build, "-G", generator,
                  "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(src, "cmake", "arm-none-eabi.cmake"),
-                 "-DCMAKE_PREFIX_PATH=" + prefix])
+                 "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"])
 
             def build_steps():
                 return steps(run(["cmake", "--build", build]))

@@ -533,7 +533,9 @@ TEST_F(Safety, HostileNamesReachNoTerminalRaw) {
     const std::string out = path("../out");
     const std::string cmdline = "cd " + quote(dir_) + " && " + quote(FYRNPACK_BIN) + " list " + image + " >" +
                                 quote(out) + " 2>>" + quote(out + ".err");
-    std::system(cmdline.c_str());
+    const int status = std::system(cmdline.c_str());
+    // A warning lists the image; damage refuses it.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (std::string(image) == "damaged.rom" ? 1 : 0)) << image;
     listed += text_of(slurp(out));
     ::unlink(out.c_str());
   }
