@@ -1,8 +1,8 @@
 // libFuzzer target: the link finder behind `fyrnpack check` over arbitrary
 // pages, style sheets and scripts. The first byte picks the kind of text;
-// each reference found must lie on a line of the text, and what board_path
-// makes of it (and of the whole input) must be a plain path: no empty, "."
-// or ".." segment, at most a trailing '/'.
+// each reference found must lie on a line of the text and stand at its
+// offset, and what board_name makes of it (and of the whole input) must be
+// an entry name the image could hold: lower case, no '/', under 20 bytes.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "check.h"
+#include "webname.h"
 
 namespace {
 
@@ -23,17 +24,20 @@ namespace {
 }
 
 void check_path(const std::string &ref) {
-  std::string path;
-  if (!fyrnpack::board_path(ref, &path)) return;
-  if (path.empty() || path[0] == '/') fail("a resolved path is empty or absolute");
-  const std::string body = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t end = std::min(body.find('/', at), body.size());
-    const std::string seg = body.substr(at, end - at);
-    if (seg.empty() || seg == "." || seg == "..") fail("a resolved path keeps an empty, . or .. segment");
-    if (end == body.size()) break;
-    at = end + 1;
+  int result = 0;
+  std::string name;
+  if (!fyrnpack::board_name(ref, &result, &name)) return;
+  if (result == WEB_NAME_BAD || result == WEB_NAME_LONG) {
+    if (!name.empty()) fail("a refused reference still names an entry");
+    return;
+  }
+  if (result == WEB_NAME_INDEX && name != "index.htm") fail("a folder is not its index");
+  if (result != WEB_NAME_FILE && result != WEB_NAME_INDEX) fail("an unknown result");
+  if (name.empty() || name.size() >= WEB_NAME_SIZE || name.find('/') != std::string::npos) {
+    fail("an entry name is empty, too long or holds a '/'");
+  }
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') fail("an entry name keeps a capital");
   }
 }
 
@@ -49,8 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::set<std::string> extensions = {"htm", "html", "css", "js", "png", "gif"};
   for (const fyrnpack::Reference &r : fyrnpack::find_references(kind, text, extensions)) {
     if (r.line < 1 || r.line > lines) fail("a reference outside the text's lines");
-    if (kind != fyrnpack::TextKind::Js && text.find(r.text) == std::string::npos) {
-      fail("a page's or style sheet's reference is not in its text");
+    if (r.offset > text.size() || r.length > text.size() - r.offset) fail("a reference past the text's end");
+    // Only a script's escapes make the text differ from the bytes it stands in.
+    if (text.compare(r.offset, r.length, r.text) != 0 &&
+        (kind == fyrnpack::TextKind::Css || text.substr(r.offset, r.length).find('\\') == std::string::npos)) {
+      fail("a reference is not at its offset");
     }
     check_path(r.text);
   }

@@ -8,6 +8,7 @@
 #include "inputs.h"
 #include "rom_format.h"
 #include "tool_fixture.h"
+#include "webname.h"
 
 namespace {
 
@@ -27,20 +28,17 @@ TEST_F(Check, FixtureSiteGivesEveryProblemOnce) {
   ASSERT_EQ(chdir(dir_.c_str()), 0);  // relative paths, as a user types them
   const fyrnpack::InputSet set = fyrnpack::collect_inputs({"site"}, {});
   ASSERT_TRUE(set.ok) << set.error;
+  // css/style.css, img/logo.png and FAQ.html resolve: the board looks up
+  // style.css, logo.png and faq.html.
   const Texts links = {
-      "site/css/style.css:2: \"fonts.css\" will not resolve: no file of that name is packed",
-      "site/index.html:6: \"css/style.css\" will not resolve: the board has no folders; the file is stored as "
-      "\"style.css\"",
-      "site/index.html:11: \"img/logo.png\" will not resolve: the board has no folders; the file is stored as "
-      "\"logo.png\"",
-      "site/index.html:15: \"FAQ.html\" will not resolve: the names differ in case; it is stored as \"faq.html\"",
-      "site/js/app.js:2: \"missing.png\" will not resolve: no file of that name is packed",
+      "site/css/style.css:2: \"fonts.css\" will not resolve: no file named \"fonts.css\" is packed",
+      "site/js/app.js:2: \"missing.png\" will not resolve: no file named \"missing.png\" is packed",
   };
   const std::string collision =
       "entry name \"index.html\" is given to both site/docs/index.html and site/index.html: the image's lookup "
       "finds the first, the C source's search_file the last";
   Texts image = {"site/docs/a-very-long-page-name.html: entry name \"a-very-long-page-name.html\" is 26 bytes "
-                 "long; an image holds names of at most 19 bytes",
+                 "long; an image holds names of at most 19 bytes (--shorten gives it a short one)",
                  collision};
   image.insert(image.end(), links.begin(), links.end());
   const fyrnpack::CheckReport for_image = fyrnpack::check_inputs(set.files, Target::Image);
@@ -90,39 +88,41 @@ TEST_F(Check, NamesSizesCaseAndTheRegion) {
   EXPECT_TRUE(fyrnpack::check_inputs({long1, marker, long2, big}, Target::Source).problems.empty());
 }
 
-TEST(BoardPath, WhatABrowserWouldAskTheBoardFor) {
-  const struct { const char *ref; bool is_ref; const char *path; } cases[] = {
-      {"logo.png", true, "logo.png"},
-      {"  ./logo.png ", true, "logo.png"},
-      {"/logo.png", true, "logo.png"},
-      {"../../logo.png", true, "logo.png"},  // ".." stops at the root
-      {"css/../logo.png?v=2#x", true, "logo.png"},
-      {"my%20page.htm", true, "my page.htm"},
-      {"css/style.css", true, "css/style.css"},
-      {"docs/", true, "docs/"},
-      {"#top", false, ""},
-      {"?page=2", false, ""},
-      {"/", false, ""},
-      {"", false, ""},
-      {"https://example.com/a.htm", false, ""},
-      {"HTTP://example.com/", false, ""},
-      {"mailto:lab@example.com", false, ""},
-      {"data:image/png;base64,AAAA", false, ""},
-      {"javascript:void(0)", false, ""},
-      {"//cdn.example.com/x.js", false, ""},
+TEST(BoardName, WhatTheBoardIsAskedFor) {
+  const struct { const char *ref; bool is_ref; int result; const char *name; } cases[] = {
+      {"logo.png", true, WEB_NAME_FILE, "logo.png"},
+      {"  ./Logo.PNG ", true, WEB_NAME_FILE, "logo.png"},
+      {"../../css/style.css?v=2#x", true, WEB_NAME_FILE, "style.css"},
+      {"my%20page.htm", true, WEB_NAME_FILE, "my page.htm"},
+      {"docs/", true, WEB_NAME_INDEX, "index.htm"},
+      {"/", true, WEB_NAME_INDEX, "index.htm"},
+      {"..", true, WEB_NAME_INDEX, "index.htm"},
+      {"a%00.htm", true, WEB_NAME_BAD, ""},
+      {"a-name-of-twenty-b.js", true, WEB_NAME_LONG, ""},
+      {"#top", false, 0, ""},
+      {"?page=2", false, 0, ""},
+      {"", false, 0, ""},
+      {"https://example.com/a.htm", false, 0, ""},
+      {"HTTP://example.com/", false, 0, ""},
+      {"mailto:lab@example.com", false, 0, ""},
+      {"data:image/png;base64,AAAA", false, 0, ""},
+      {"javascript:void(0)", false, 0, ""},
+      {"//cdn.example.com/x.js", false, 0, ""},
   };
   for (const auto &c : cases) {
-    std::string path = "unset";
-    EXPECT_EQ(fyrnpack::board_path(c.ref, &path), c.is_ref) << c.ref;
+    int result = -99;
+    std::string name = "unset";
+    EXPECT_EQ(fyrnpack::board_name(c.ref, &result, &name), c.is_ref) << c.ref;
     if (c.is_ref) {
-      EXPECT_EQ(path, c.path) << c.ref;
+      EXPECT_EQ(result, c.result) << c.ref;
+      EXPECT_EQ(name, c.name) << c.ref;
     }
   }
 }
 
 TEST(FindReferences, WhatCountsInEachKindOfText) {
   using fyrnpack::TextKind;
-  const std::set<std::string> ext = {"png", "htm"};
+  const std::set<std::string> ext = {"png", "htm"};  // js is no packed extension here
   const struct {
     TextKind kind;
     const char *text;
@@ -141,6 +141,23 @@ TEST(FindReferences, WhatCountsInEachKindOfText) {
        "// it's a \"comment.png\"\nvar a = 'a.png', b = \"B.HTM?x=1\", c = `c.png`;\n"
        "/* 'old.png' */ var d = 'not a.png', e = 'x.gif', f = \"esc\\\"aped.png\", g = 'v1.2';",
        {{2, "a.png"}, {2, "B.HTM?x=1"}, {2, "c.png"}, {3, "esc\"aped.png"}}},
+      // What real pages use: srcset, url() in style attributes and <style>,
+      // <link rel=icon|manifest|preload>, module scripts.
+      {TextKind::Html,
+       "<img srcset=\"a.png 1x, b.png 2x,c.png\" src=x.png>\n"
+       "<img srcset='data:image/png;base64,AA,AA 1x, d.png 480w'><link rel=preload as=image imagesrcset=\"e.png 2x\">\n"
+       "<link rel=icon href=favicon.ico><link rel=manifest href=\"site.webmanifest\">\n"
+       "<div style=\"background: url('f.png') ; color: red\"></div><div data-style=\"url(no.png)\"></div>\n"
+       "<style>\n/* url(old.png) */ .a { background: url(g.png) }</style>\n"
+       "<script type=module>import x from './h.js'; import 'bare.js'; const i = import(\"../i.mjs\");</script>\n"
+       "<script type=\"text/template\"><img src='no.png'></script><script>var j = 'j.png';</script>",
+       {{1, "a.png"}, {1, "b.png"}, {1, "c.png"}, {1, "x.png"}, {2, "data:image/png;base64,AA,AA"}, {2, "d.png"},
+        {2, "e.png"}, {3, "favicon.ico"}, {3, "site.webmanifest"}, {4, "f.png"}, {6, "g.png"}, {7, "./h.js"},
+        {7, "../i.mjs"}, {8, "j.png"}}},
+      {TextKind::Js,
+       "import { a } from \"./a.js\";\nexport * from '../lib/b.mjs';\nimport \"/c.js\";\nimport d from 'dep';\n"
+       "import e from 'e.js';\nconst f = await import('./f.js'); const g = reimport('g.txt');",
+       {{1, "./a.js"}, {2, "../lib/b.mjs"}, {3, "/c.js"}, {6, "./f.js"}}},
   };
   for (const auto &c : cases) {
     std::vector<std::pair<unsigned, std::string>> got;

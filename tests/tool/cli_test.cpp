@@ -422,10 +422,9 @@ TEST_F(Cli, CheckAndStrictReportEveryProblemAndWriteNothing) {
   for (const char *line : {
            "fyrnpack: site/docs/a-very-long-page-name.html: entry name \"a-very-long-page-name.html\" is 26 bytes",
            "fyrnpack: entry name \"index.html\" is given to both site/docs/index.html and site/index.html",
-           "fyrnpack: site/index.html:6: \"css/style.css\" will not resolve: the board has no folders",
            "fyrnpack: site/css/style.css:2: \"fonts.css\" will not resolve",
            "fyrnpack: site/js/app.js:2: \"missing.png\" will not resolve",
-           "fyrnpack: 9 files checked: 7 problems\n"}) {
+           "fyrnpack: 9 files checked: 4 problems\n"}) {
     EXPECT_TRUE(contains(r.err, line)) << line << "\n" << r.err;
   }
 
@@ -437,14 +436,14 @@ TEST_F(Cli, CheckAndStrictReportEveryProblemAndWriteNothing) {
     EXPECT_EQ(listing(), before) << args;
     EXPECT_EQ(slurp(path("qorweb.rom")), text_bytes("the previous image")) << args;
   }
-  EXPECT_TRUE(contains(r.err, "fyrnpack: 6 problems; nothing was written\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "fyrnpack: 3 problems; nothing was written\n")) << r.err;
 
   // Without --strict the rest are warnings, on every run.
   r = run("image --exclude '*long*' site");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "fyrnpack: warning: entry name \"index.html\" is given to both site/docs/index.html "
                               "and site/index.html")) << r.err;
-  EXPECT_TRUE(contains(r.err, "fyrnpack: warning: site/index.html:15: \"FAQ.html\" will not resolve")) << r.err;
+  EXPECT_TRUE(contains(r.err, "fyrnpack: warning: site/js/app.js:2: \"missing.png\" will not resolve")) << r.err;
 
   // A clean set checks clean, quietly unless asked.
   put("ok.htm", text_bytes("<a href=\"ok.htm#top\">me</a>"));

@@ -51,6 +51,7 @@ enum OptionKey : int {
   kSummary,
   kFormat,
   kDepfile,
+  kShorten,
 };
 
 struct OptionSpec {
@@ -71,6 +72,19 @@ const OptionSpec kOptions[] = {
      "also write FILE, a Make-syntax dependency file: the outputs depend on every\n"
      "file read and every folder walked, so Make and Ninja rerun the step exactly\n"
      "when a file is changed, added or removed"},
+    {kShorten, "shorten", nullptr,
+     "pack every file whose entry name is over 19 bytes, or also another's that\n"
+     "stands nearer the top of the folders (or as near and earlier), under a short\n"
+     "stable name (the start of its name, '~', four hex digits, its extension),\n"
+     "and rewrite the references to it in the packed copies of\n"
+     ".htm/.html/.css/.js/.mjs files: href, src, srcset and imagesrcset attributes;\n"
+     "url() in style attributes, <style> elements and style sheets; @import;\n"
+     "import/export ... from and import() specifiers and string literals naming a\n"
+     "packed file in scripts (files and <script> elements). A reference is\n"
+     "rewritten when the file it reaches in the folders is packed and the board\n"
+     "would answer it with another file or none; only its last path component\n"
+     "changes. The files on disk are never written. Both the image and the C\n"
+     "pair get the image's names"},
     {kHidden, "hidden", nullptr, "also take names beginning with '.' inside folders"},
     {kExclude, "exclude", "GLOB",
      "leave out files and folders matching GLOB (repeatable); a GLOB without '/'\n"
@@ -121,7 +135,7 @@ int run_writer(const std::string &command, const Parsed &parsed);
 int run_list(const std::string &command, const Parsed &parsed);
 int run_extract(const std::string &command, const Parsed &parsed);
 
-const std::vector<int> kInputOptions = {kHidden, kExclude, kFilesFrom, kNull, kStrict, kVerbose, kForce};
+const std::vector<int> kInputOptions = {kShorten, kHidden, kExclude, kFilesFrom, kNull, kStrict, kVerbose, kForce};
 
 std::vector<int> with(std::vector<int> first, const std::vector<int> &more) {
   first.insert(first.end(), more.begin(), more.end());
@@ -149,15 +163,22 @@ const CommandSpec kCommands[] = {
      "references that will not resolve on the board (href and src in .htm/.html,\n"
      "url() and @import in .css, string literals naming a packed file's extension\n"
      "in .js), each with its file and line. Absolute URLs, #fragments, mailto:\n"
-     "and data: are not references. Writes nothing.",
-     with({}, {kHidden, kExclude, kFilesFrom, kNull, kVerbose}), run_writer},
-    {"list", "[--json | --summary] IMAGE",
+     "and data: are not references. A reference is mapped as the board maps a\n"
+     "URL: query and fragment dropped, %XX decoded, the last path component,\n"
+     "lower-cased, a folder its index.htm or index.html; it is told only when no\n"
+     "packed file has that name. With --shorten, prints each renamed file and\n"
+     "each page whose references are rewritten on standard output (--json: as\n"
+     "JSON). Writes nothing.",
+     with({kShorten, kJson}, {kHidden, kExclude, kFilesFrom, kNull, kVerbose}), run_writer},
+    {"list", "[--json | --summary] IMAGE | [--json] [--shorten] FILE|FOLDER...",
      "check the whole image (raw, Intel HEX or S-records, told apart by content),\n"
      "then print one line per record: position, name,\n"
      "size, start offset and flash address, separated by tabs. IMAGE '-' reads\n"
      "standard input. A damaged image prints nothing on standard output: the\n"
-     "damage goes to standard error, exit status 1.",
-     with({kJson, kSummary}, {}), run_list},
+     "damage goes to standard error, exit status 1. Given a folder or --shorten,\n"
+     "lists what image would pack instead: position, entry name, packed size,\n"
+     "the file, and the name it had when --shorten renamed it.",
+     with({kJson, kSummary, kShorten}, {kHidden, kExclude}), run_list},
     {"extract", "[-C DIR] IMAGE [NAME...]",
      "write the files of IMAGE ('-': standard input; raw, Intel HEX or S-records)\n"
      "into DIR under their entry\n"
@@ -377,8 +398,47 @@ bool gather_inputs(const Parsed &parsed, const std::vector<std::string> &outputs
   return true;
 }
 
+// What --shorten did: each renamed file and each rewritten page.
+void print_mapping(const fyrnpack::CheckReport &report, const std::vector<std::string> &files) {
+  for (const fyrnpack::Rename &r : report.renames) {
+    std::printf("%s: packed as %s (was %s)\n", fyrnpack::printable(files[r.file]).c_str(),
+                fyrnpack::printable(r.to).c_str(), fyrnpack::printable(r.from).c_str());
+  }
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (report.references_rewritten[k] == 0) continue;
+    std::printf("%s: %s rewritten in the packed copy\n", fyrnpack::printable(files[k]).c_str(),
+                plural(report.references_rewritten[k], "reference").c_str());
+  }
+}
+
+nlohmann::ordered_json mapping_json(const fyrnpack::CheckReport &report, const std::vector<std::string> &files) {
+  nlohmann::ordered_json renames = nlohmann::ordered_json::array(), rewritten = nlohmann::ordered_json::array();
+  for (const fyrnpack::Rename &r : report.renames) renames.push_back({{"file", files[r.file]}, {"from", r.from}, {"to", r.to}});
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (report.references_rewritten[k] == 0) continue;
+    rewritten.push_back({{"file", files[k]}, {"references", report.references_rewritten[k]}, {"packed_size", report.copy[k].size()}});
+  }
+  return {{"renames", renames}, {"rewritten", rewritten}};
+}
+
+void print_json_doc(const nlohmann::ordered_json &doc) {
+  // Names are bytes; any that are not UTF-8 show U+FFFD in JSON.
+  std::puts(doc.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
 int run_check(const Parsed &parsed, const std::vector<std::string> &files) {
-  const fyrnpack::CheckReport report = fyrnpack::check_inputs(files, fyrnpack::Target::Image);
+  const fyrnpack::CheckReport report = fyrnpack::check_inputs(files, fyrnpack::Target::Image, parsed.has(kShorten));
+  if (parsed.has(kJson)) {
+    nlohmann::ordered_json doc = mapping_json(report, files);
+    nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+    for (const fyrnpack::Problem &p : report.problems) problems.push_back(p.text);
+    doc["problems"] = problems;
+    doc["files"] = files.size();
+    doc["image_bytes"] = report.image_bytes;
+    print_json_doc(doc);
+  } else {
+    print_mapping(report, files);
+  }
   for (const fyrnpack::Problem &p : report.problems) message(p.text);
   const std::string counted = plural(files.size(), "file") + " checked: ";
   if (!report.problems.empty()) {
@@ -388,6 +448,41 @@ int run_check(const Parsed &parsed, const std::vector<std::string> &files) {
   summary_line(parsed, counted + "no problems; the image would be " + plural(report.image_bytes, "byte") + ", " +
                            region_text(report.image_bytes));
   return kOk;
+}
+
+// `list` of files and folders: what image would pack, and under which names.
+int list_inputs(const Parsed &parsed) {
+  fyrnpack::InputSet inputs;
+  if (!gather_inputs(parsed, {}, &inputs)) return kFileError;
+  const std::vector<std::string> &files = inputs.files;
+  const fyrnpack::CheckReport report = fyrnpack::check_inputs(files, fyrnpack::Target::Image, parsed.has(kShorten));
+  std::map<std::size_t, std::string> was;
+  for (const fyrnpack::Rename &r : report.renames) was[r.file] = r.from;
+  if (parsed.has(kJson)) {
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      nlohmann::ordered_json r = {{"position", k + 1}, {"name", report.names[k]}, {"size", report.packed_size(k)},
+                                  {"file", files[k]}};
+      if (was.count(k)) r["renamed_from"] = was[k];
+      if (report.references_rewritten[k] > 0) r["references_rewritten"] = report.references_rewritten[k];
+      records.push_back(r);
+    }
+    print_json_doc({{"records", records},
+                    {"totals", {{"files", files.size()}, {"image_bytes", report.image_bytes},
+                                {"region_bytes", fyrnpack::kRomSize}}}});
+  } else {
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      std::printf("%zu\t%s\t%llu\t%s\t%s\n", k + 1, fyrnpack::printable(report.names[k]).c_str(),
+                  static_cast<unsigned long long>(report.packed_size(k)), fyrnpack::printable(files[k]).c_str(),
+                  was.count(k) ? fyrnpack::printable(was[k]).c_str() : "");
+    }
+  }
+  if (std::fflush(stdout) != 0) {
+    message(std::string("standard output: ") + std::strerror(errno));
+    return kFileError;
+  }
+  for (const fyrnpack::Problem &p : report.problems) message("warning: " + p.text);
+  return report.blocked() ? kFileError : kOk;
 }
 
 int run_writer(const std::string &command, const Parsed &parsed) {
@@ -458,6 +553,7 @@ int run_writer(const std::string &command, const Parsed &parsed) {
   }
 
   options.strict = parsed.has(kStrict);
+  options.shorten = parsed.has(kShorten);
   options.output_dir = output_dir;
   options.force = parsed.has(kForce);
   ProgressBar bar;
@@ -585,8 +681,7 @@ void print_json(const std::string &path, const fyrnpack::ImageReport &report) {
         {"image_bytes", report.image_size},
         {"region_bytes", fyrnpack::kRomSize},
         {"free_bytes", static_cast<std::int64_t>(fyrnpack::kRomSize) - static_cast<std::int64_t>(report.image_size)}}}};
-  // Names are bytes; any that are not UTF-8 show U+FFFD in JSON.
-  std::puts(doc.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  print_json_doc(doc);
 }
 
 void print_summary(const fyrnpack::ImageReport &report) {
@@ -615,12 +710,34 @@ void print_summary(const fyrnpack::ImageReport &report) {
 }
 
 int run_list(const std::string &, const Parsed &parsed) {
-  if (parsed.operands.size() != 1) {
-    usage_error(parsed.operands.empty() ? "no image given" : "list takes one image");
+  if (parsed.operands.empty()) {
+    usage_error("no image given");
     return kUsageError;
   }
   if (parsed.has(kJson) && parsed.has(kSummary)) {
     usage_error("--json and --summary do not go together");
+    return kUsageError;
+  }
+  // An image is one file (or standard input); folders, or --shorten, are
+  // what an image would be packed from.
+  bool inputs = parsed.has(kShorten);
+  for (const std::string &operand : parsed.operands) {
+    struct stat st {};
+    if (operand != "-" && ::stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) inputs = true;
+  }
+  if (inputs) {
+    if (parsed.has(kSummary)) {
+      usage_error("--summary lists an image, not files and folders");
+      return kUsageError;
+    }
+    return list_inputs(parsed);
+  }
+  if (parsed.operands.size() != 1) {
+    usage_error("list takes one image");
+    return kUsageError;
+  }
+  if (parsed.has(kHidden) || parsed.has(kExclude)) {
+    usage_error("--hidden and --exclude go with files and folders, not an image");
     return kUsageError;
   }
   const std::string &path = parsed.operands[0];

@@ -12,6 +12,8 @@
 
 #include "file_io.h"
 #include "rom_format.h"
+#include "shorten.h"
+#include "webname.h"
 
 namespace fyrnpack {
 
@@ -64,66 +66,17 @@ bool starts_ci(const std::string &text, std::size_t at, const char *word) {
   return true;
 }
 
-// href= and src= inside tags; comments and the bodies of script and style
-// elements are passed over.
-void html_references(const std::string &t, const Lines &lines, std::vector<Reference> *out) {
-  std::size_t i = 0;
-  while (i < t.size()) {
-    if (t.compare(i, 4, "<!--") == 0) {
-      const std::size_t end = t.find("-->", i + 4);
-      i = end == std::string::npos ? t.size() : end + 3;
-      continue;
-    }
-    if (t[i] != '<') {
-      ++i;
-      continue;
-    }
-    const bool script = starts_ci(t, i, "<script"), style = starts_ci(t, i, "<style");
-    // Inside one tag: attributes until the '>' outside any quotes.
-    ++i;
-    while (i < t.size() && t[i] != '>') {
-      if (t[i] == '"' || t[i] == '\'') {
-        const std::size_t end = t.find(t[i], i + 1);
-        i = end == std::string::npos ? t.size() : end + 1;
-        continue;
-      }
-      const bool after_space = space(t[i - 1]) || t[i - 1] == '"' || t[i - 1] == '\'' || t[i - 1] == '/';
-      std::size_t name_len = 0;
-      if (after_space && starts_ci(t, i, "href")) name_len = 4;
-      if (after_space && starts_ci(t, i, "src")) name_len = 3;
-      std::size_t j = i + name_len;
-      if (name_len == 0 || (j < t.size() && (std::isalnum(static_cast<unsigned char>(t[j])) || t[j] == '-'))) {
-        ++i;
-        continue;
-      }
-      while (j < t.size() && space(t[j])) ++j;
-      if (j >= t.size() || t[j] != '=') {
-        i = j;
-        continue;
-      }
-      ++j;
-      while (j < t.size() && space(t[j])) ++j;
-      std::size_t vstart = j, vend;
-      if (j < t.size() && (t[j] == '"' || t[j] == '\'')) {
-        vstart = j + 1;
-        vend = t.find(t[j], vstart);
-        if (vend == std::string::npos) vend = t.size();
-        i = std::min(vend + 1, t.size());
-      } else {
-        vend = j;
-        while (vend < t.size() && !space(t[vend]) && t[vend] != '>') ++vend;
-        i = vend;
-      }
-      out->push_back({lines.at(vstart), trim(t.substr(vstart, vend - vstart))});
-    }
-    if (i < t.size()) ++i;
-    if (script || style) {
-      std::size_t end = i;
-      const char *close = script ? "</script" : "</style";
-      while (end < t.size() && !starts_ci(t, end, close)) ++end;
-      i = end;
-    }
-  }
+// A reference found at [offset, offset + length) of the whole text.
+void add(std::vector<Reference> *out, const std::string &t, std::size_t offset, std::size_t length,
+         bool import = false) {
+  while (length > 0 && space(t[offset])) ++offset, --length;
+  while (length > 0 && space(t[offset + length - 1])) --length;
+  Reference r;
+  r.text = t.substr(offset, length);
+  r.offset = offset;
+  r.length = length;
+  r.import = import;
+  out->push_back(r);
 }
 
 // A copy of a style sheet or script with its comments blanked out, line
@@ -151,13 +104,15 @@ std::string without_comments(const std::string &t, bool line_comments) {
   return out;
 }
 
-void css_references(const std::string &original, const Lines &lines, std::vector<Reference> *out) {
-  const std::string t = without_comments(original, false);
+// url() and @import in t[begin, end): a style sheet, a <style> body or a
+// style attribute.
+void css_references(const std::string &whole, std::size_t begin, std::size_t end, std::vector<Reference> *out) {
+  const std::string t = without_comments(whole.substr(begin, end - begin), false);
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '"' || t[i] == '\'') {  // a string that is not an @import's
-      const std::size_t end = t.find(t[i], i + 1);
-      if (end == std::string::npos) break;
-      i = end;
+      const std::size_t close = t.find(t[i], i + 1);
+      if (close == std::string::npos) break;
+      i = close;
     } else if (starts_ci(t, i, "url(")) {
       std::size_t j = i + 4;
       while (j < t.size() && space(t[j])) ++j;
@@ -169,7 +124,7 @@ void css_references(const std::string &original, const Lines &lines, std::vector
         vend = t.find(')', j);
       }
       if (vend == std::string::npos) vend = t.size();
-      out->push_back({lines.at(vstart), trim(original.substr(vstart, vend - vstart))});
+      add(out, whole, begin + vstart, vend - vstart);
       i = vend;
     } else if (starts_ci(t, i, "@import")) {
       std::size_t j = i + 7;
@@ -177,26 +132,55 @@ void css_references(const std::string &original, const Lines &lines, std::vector
       if (j < t.size() && (t[j] == '"' || t[j] == '\'')) {
         std::size_t vend = t.find(t[j], j + 1);
         if (vend == std::string::npos) vend = t.size();
-        out->push_back({lines.at(j + 1), trim(original.substr(j + 1, vend - j - 1))});
+        add(out, whole, begin + j + 1, vend - j - 1);
         i = vend;
       }
     }
   }
 }
 
-// String literals of a script ('…', "…", `…`), passing over comments.
-void js_references(const std::string &t, const Lines &lines, const std::set<std::string> &extensions,
-                   std::vector<Reference> *out) {
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// Whether the word `w` ends just before `at` in t (after blanks), standing
+// alone; *before is set to where it begins.
+bool word_before(const std::string &t, std::size_t at, const char *w, std::size_t *before) {
+  std::size_t k = at;
+  while (k > 0 && space(t[k - 1])) --k;
+  const std::size_t n = std::char_traits<char>::length(w);
+  if (k < n || t.compare(k - n, n, w) != 0) return false;
+  if (k - n > 0 && (word_char(t[k - n - 1]) || t[k - n - 1] == '.')) return false;
+  *before = k - n;
+  return true;
+}
+
+// Whether the string literal opening at `at` is a module specifier:
+// import "x", import ... from "x", export ... from "x", import("x").
+bool import_specifier(const std::string &t, std::size_t at) {
+  std::size_t k = at, w = 0;
+  if (word_before(t, k, "from", &w) || word_before(t, k, "import", &w)) return true;
+  while (k > 0 && space(t[k - 1])) --k;
+  return k > 0 && t[k - 1] == '(' && word_before(t, k - 1, "import", &w);
+}
+
+bool path_like(const std::string &s) {
+  return s.compare(0, 2, "./") == 0 || s.compare(0, 3, "../") == 0 || (!s.empty() && s[0] == '/');
+}
+
+// String literals of a script in t[begin, end) ('…', "…", `…`), passing over
+// comments.
+void js_references(const std::string &whole, std::size_t begin, std::size_t end,
+                   const std::set<std::string> &extensions, std::vector<Reference> *out) {
+  const std::string t = whole.substr(begin, end - begin);
   std::size_t i = 0;
   while (i < t.size()) {
     if (t.compare(i, 2, "//") == 0) {
-      const std::size_t end = t.find('\n', i);
-      i = end == std::string::npos ? t.size() : end;
+      const std::size_t close = t.find('\n', i);
+      i = close == std::string::npos ? t.size() : close;
       continue;
     }
     if (t.compare(i, 2, "/*") == 0) {
-      const std::size_t end = t.find("*/", i + 2);
-      i = end == std::string::npos ? t.size() : end + 2;
+      const std::size_t close = t.find("*/", i + 2);
+      i = close == std::string::npos ? t.size() : close + 2;
       continue;
     }
     const char q = t[i];
@@ -210,21 +194,120 @@ void js_references(const std::string &t, const Lines &lines, const std::set<std:
       if (t[j] == '\\' && j + 1 < t.size()) ++j;
       value += t[j];
     }
-    const std::size_t start = i + 1;
+    const std::size_t start = i + 1, length = std::min(j, t.size()) - start;
+    const bool import = q != '`' && import_specifier(t, i);
     i = j + 1;
+    Reference r;
+    r.offset = begin + start;
+    r.length = length;
+    r.text = value;
+    r.import = import;
+    if (import) {
+      // A bare specifier ("lodash") is a package name, not a URL.
+      if (path_like(value) || value.find("://") != std::string::npos) out->push_back(r);
+      continue;
+    }
     std::string path = value.substr(0, value.find_first_of("?#"));
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || path.find_first_of(" \t\n$") != std::string::npos) continue;
     if (extensions.count(lower(path.substr(dot + 1))) == 0 || path.find('/', dot) != std::string::npos) continue;
-    out->push_back({lines.at(start), value});
+    out->push_back(r);
   }
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The candidates of a srcset value: "URL [descriptor], URL [descriptor]".
+void srcset_references(const std::string &t, std::size_t begin, std::size_t end, std::vector<Reference> *out) {
+  std::size_t i = begin;
+  while (i < end) {
+    while (i < end && (space(t[i]) || t[i] == ',')) ++i;
+    std::size_t u = i;
+    while (u < end && !space(t[u])) ++u;
+    std::size_t url_end = u;
+    const bool last_comma = url_end > i && t[url_end - 1] == ',';
+    while (url_end > i && t[url_end - 1] == ',') --url_end;
+    if (url_end > i) add(out, t, i, url_end - i);
+    i = u;
+    if (last_comma) continue;
+    // The descriptor runs to the next comma outside parentheses.
+    int depth = 0;
+    while (i < end && (depth > 0 || t[i] != ',')) {
+      if (t[i] == '(') ++depth;
+      if (t[i] == ')' && depth > 0) --depth;
+      ++i;
+    }
+  }
+}
+
+bool name_char(char c) { return !space(c) && c != '=' && c != '>' && c != '/' && c != '"' && c != '\''; }
+
+// A script body is a script for these types (none given means one).
+bool script_type(const std::string &type) {
+  const std::string t = lower(trim(type));
+  return t.empty() || t == "module" || t == "text/javascript" || t == "application/javascript";
+}
+
+// Attributes of every element, and the bodies of <style> and <script>;
+// comments are passed over.
+void html_references(const std::string &t, const std::set<std::string> &extensions, std::vector<Reference> *out) {
+  std::size_t i = 0;
+  while (i < t.size()) {
+    if (t.compare(i, 4, "<!--") == 0) {
+      const std::size_t end = t.find("-->", i + 4);
+      i = end == std::string::npos ? t.size() : end + 3;
+      continue;
+    }
+    if (t[i] != '<' || i + 1 >= t.size() || !std::isalpha(static_cast<unsigned char>(t[i + 1]))) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < t.size() && name_char(t[j])) ++j;
+    const std::string tag = lower(t.substr(i + 1, j - i - 1));
+    std::string type;
+    bool has_type = false;
+    // The attributes, until the '>' outside any quotes.
+    while (j < t.size() && t[j] != '>') {
+      if (space(t[j]) || t[j] == '/' || t[j] == '"' || t[j] == '\'' || t[j] == '=') {
+        ++j;
+        continue;
+      }
+      const std::size_t nstart = j;
+      while (j < t.size() && name_char(t[j])) ++j;
+      const std::string name = lower(t.substr(nstart, j - nstart));
+      std::size_t k = j;
+      while (k < t.size() && space(t[k])) ++k;
+      if (k >= t.size() || t[k] != '=') continue;  // an attribute without a value
+      ++k;
+      while (k < t.size() && space(t[k])) ++k;
+      std::size_t vstart = k, vend;
+      if (k < t.size() && (t[k] == '"' || t[k] == '\'')) {
+        vstart = k + 1;
+        vend = t.find(t[k], vstart);
+        if (vend == std::string::npos) vend = t.size();
+        j = std::min(vend + 1, t.size());
+      } else {
+        vend = k;
+        while (vend < t.size() && !space(t[vend]) && t[vend] != '>') ++vend;
+        j = vend;
+      }
+      if (name == "href" || name == "src") add(out, t, vstart, vend - vstart);
+      if (name == "srcset" || name == "imagesrcset") srcset_references(t, vstart, vend, out);
+      if (name == "style") css_references(t, vstart, vend, out);
+      if (name == "type") {
+        type = t.substr(vstart, vend - vstart);
+        has_type = true;
+      }
+    }
+    i = j < t.size() ? j + 1 : t.size();
+    if (tag == "script" || tag == "style") {
+      std::size_t end = i;
+      const char *close = tag == "script" ? "</script" : "</style";
+      while (end < t.size() && !starts_ci(t, end, close)) ++end;
+      if (tag == "style") css_references(t, i, end, out);
+      if (tag == "script" && (!has_type || script_type(type))) js_references(t, i, end, extensions, out);
+      i = end;
+    }
+  }
 }
 
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
@@ -242,23 +325,25 @@ bool CheckReport::blocked() const {
 TextKind text_kind(const std::string &path) {
   if (ends_with_ci(path, ".htm") || ends_with_ci(path, ".html")) return TextKind::Html;
   if (ends_with_ci(path, ".css")) return TextKind::Css;
-  if (ends_with_ci(path, ".js")) return TextKind::Js;
+  if (ends_with_ci(path, ".js") || ends_with_ci(path, ".mjs")) return TextKind::Js;
   return TextKind::None;
 }
 
 std::vector<Reference> find_references(TextKind kind, const std::string &content,
                                        const std::set<std::string> &extensions) {
   std::vector<Reference> out;
+  if (kind == TextKind::Html) html_references(content, extensions, &out);
+  if (kind == TextKind::Css) css_references(content, 0, content.size(), &out);
+  if (kind == TextKind::Js) js_references(content, 0, content.size(), extensions, &out);
+  std::stable_sort(out.begin(), out.end(), [](const Reference &a, const Reference &b) { return a.offset < b.offset; });
   const Lines lines(content);
-  if (kind == TextKind::Html) html_references(content, lines, &out);
-  if (kind == TextKind::Css) css_references(content, lines, &out);
-  if (kind == TextKind::Js) js_references(content, lines, extensions, &out);
+  for (Reference &r : out) r.line = lines.at(r.offset);
   return out;
 }
 
-bool board_path(const std::string &reference, std::string *path) {
+bool board_name(const std::string &reference, int *result, std::string *name) {
   const std::string ref = trim(reference);
-  if (ref.empty() || ref[0] == '#' || ref.compare(0, 2, "//") == 0) return false;
+  if (ref.empty() || ref[0] == '#' || ref[0] == '?' || ref.compare(0, 2, "//") == 0) return false;
   // A scheme: a letter, then letters, digits, '+', '-' or '.', then ':'.
   if (std::isalpha(static_cast<unsigned char>(ref[0]))) {
     std::size_t k = 1;
@@ -268,59 +353,116 @@ bool board_path(const std::string &reference, std::string *path) {
     }
     if (k < ref.size() && ref[k] == ':') return false;
   }
-  const std::string raw = ref.substr(0, ref.find_first_of("?#"));
-  std::string decoded;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 && hex_digit(raw[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
-      i += 2;
-    } else {
-      decoded += raw[i];
-    }
-  }
-  // Resolved against a page at "/NAME": every relative path starts at the root.
-  std::vector<std::string> segments;
-  std::size_t at = 0;
-  bool folder = false;
-  while (at <= decoded.size()) {
-    std::size_t end = decoded.find('/', at);
-    if (end == std::string::npos) end = decoded.size();
-    const std::string seg = decoded.substr(at, end - at);
-    folder = seg.empty() || seg == "." || seg == "..";
-    if (seg == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segments.push_back(seg);
-    }
-    at = end + 1;
-  }
-  if (segments.empty()) return false;  // the root, or the page itself ("?x=1")
-  path->clear();
-  for (std::size_t k = 0; k < segments.size(); ++k) *path += (k ? "/" : "") + segments[k];
-  if (folder) *path += "/";
+  uint8 out[WEB_NAME_SIZE];
+  *result = webEntryName(reinterpret_cast<const uint8 *>(ref.data()), static_cast<uint32>(ref.size()), out);
+  *name = reinterpret_cast<const char *>(out);
   return true;
 }
 
-CheckReport check_inputs(const std::vector<std::string> &files, Target target) {
+namespace {
+
+// Why no packed file answers a reference the board maps to (result, name);
+// empty when one does.
+std::string unanswered(int result, const std::string &name, const std::set<std::string> &names,
+                       const std::map<std::string, std::string> &by_lower) {
+  switch (result) {
+    case WEB_NAME_BAD: return "it holds a NUL byte (%00); the board answers 400";
+    case WEB_NAME_LONG:
+      return "its name is over " + std::to_string(kMaxNameBytes) + " bytes, longer than any entry; the board answers 404";
+    case WEB_NAME_INDEX:
+      for (std::uint32_t k = 0; webIndexName(k) != nullptr; ++k) {
+        if (names.count(webIndexName(k)) != 0) return "";
+      }
+      return "it names a folder, and neither index.htm nor index.html is packed";
+    default: break;
+  }
+  if (names.count(name) != 0) return "";
+  const auto folded = by_lower.find(name);
+  if (folded != by_lower.end()) {
+    return "the board asks for " + quoted(name) + ", and the file is stored as " + quoted(folded->second);
+  }
+  return "no file named " + quoted(name) + " is packed";
+}
+
+bool read_whole(const std::string &path, std::string *content, std::string *error) {
+  detail::InputFile in;
+  if (!in.open(path, error)) return false;
+  content->resize(static_cast<std::size_t>(in.size()));
+  std::size_t have = 0, got = 0;
+  while (have < content->size()) {
+    if (!in.read(&(*content)[have], content->size() - have, &got, error)) return false;
+    if (got == 0) break;
+    have += got;
+  }
+  content->resize(have);
+  return true;
+}
+
+}  // namespace
+
+CheckReport check_inputs(const std::vector<std::string> &files, Target target, bool shorten) {
   CheckReport report;
   const bool image = target == Target::Image;
-  const auto entry_name = [image](const std::string &p) { return image ? rom_entry_name(p) : path_file_name(p); };
+  const std::size_t n = files.size();
+  // With shorten, the C source gets the image's names too, so both answer alike.
+  std::vector<std::string> &names = report.names;
+  names.resize(n);
+  for (std::size_t k = 0; k < n; ++k) names[k] = image || shorten ? rom_entry_name(files[k]) : path_file_name(files[k]);
+  if (shorten) report.renames = detail::shorten_names(files, &names);
+  report.rewritten.assign(n, false);
+  report.copy.assign(n, std::string());
+  report.references_rewritten.assign(n, 0);
 
-  std::map<std::string, std::size_t> first_with_name;
-  std::set<std::string> extensions;
   std::vector<bool> &readable = report.sized;
   std::vector<std::uint64_t> &sizes = report.sizes;
-  readable.assign(files.size(), true);
-  sizes.assign(files.size(), 0);
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    const std::string &file = files[k];
-    const std::string name = entry_name(file);
+  readable.assign(n, true);
+  sizes.assign(n, 0);
+  std::vector<Problem> unreadable(n);
+  std::vector<bool> failed(n, false);
+  for (std::size_t k = 0; k < n; ++k) {
     std::string error;
-    if (!detail::regular_file_size(file, &sizes[k], &error)) {
-      report.problems.push_back({Problem::Kind::Unreadable, true, error});
+    if (!detail::regular_file_size(files[k], &sizes[k], &error)) {
+      unreadable[k] = {Problem::Kind::Unreadable, true, error};
       readable[k] = false;
     }
-    report.content_bytes += sizes[k];
+  }
+  std::set<std::string> extensions, name_set(names.begin(), names.end());
+  for (const std::string &name : names) {
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot + 1 < name.size()) extensions.insert(lower(name.substr(dot + 1)));
+  }
+
+  // Pages, style sheets and scripts: read, and with shorten their packed
+  // copies made, before the sizes are judged.
+  std::vector<std::string> texts(n);
+  std::vector<bool> scanned(n, false);
+  std::vector<Problem> read_errors;
+  const detail::SiteTree tree(files, names);
+  for (std::size_t k = 0; k < n; ++k) {
+    const TextKind kind = text_kind(files[k]);
+    if (kind == TextKind::None || !readable[k] || sizes[k] > kMaxScannedBytes) continue;
+    std::string error;
+    if (!read_whole(files[k], &texts[k], &error)) {
+      read_errors.push_back({Problem::Kind::Unreadable, true, error});
+      continue;
+    }
+    scanned[k] = true;
+    if (!shorten) continue;
+    std::string copy;
+    report.references_rewritten[k] = tree.rewrite(k, kind, texts[k], extensions, &copy);
+    if (report.references_rewritten[k] > 0) {
+      report.rewritten[k] = true;
+      report.copy[k] = std::move(copy);
+    }
+  }
+
+  std::map<std::string, std::size_t> first_with_name;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string &file = files[k];
+    const std::string &name = names[k];
+    if (!readable[k]) report.problems.push_back(unreadable[k]);
+    const std::uint64_t size = report.packed_size(k);
+    report.content_bytes += size;
     // A missing "site/" is reported as missing (above), not as a name.
     struct stat st {};
     if (name.empty() && !(::stat(file.c_str(), &st) != 0 && errno == ENOENT)) {
@@ -331,11 +473,12 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target) {
       report.problems.push_back({Problem::Kind::LongName, true,
                                  file + ": entry name " + quoted(name) + " is " + std::to_string(name.size()) +
                                      " bytes long; an image holds names of at most " +
-                                     std::to_string(kMaxNameBytes) + " bytes"});
+                                     std::to_string(kMaxNameBytes) + " bytes (--shorten gives it a short one)"});
     }
-    if (image && readable[k] && (sizes[k] & 0xFFFF) == 0xFFFF) {
+    if (image && readable[k] && (size & 0xFFFF) == 0xFFFF) {
       report.problems.push_back({Problem::Kind::EndMarkerSize, true,
-                                 file + ": its size of " + std::to_string(sizes[k]) +
+                                 file + ": its " + (report.rewritten[k] ? "packed copy's " : "") + "size of " +
+                                     std::to_string(size) +
                                      " bytes would read as the end marker (FF FF), so it and every later file "
                                      "could not be found"});
     }
@@ -348,56 +491,24 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target) {
            "entry name " + quoted(name) + " is given to both " + files[seen.first->second] + " and " + file +
                ": the image's lookup finds the first, the C source's search_file the last"});
     }
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot + 1 < name.size()) extensions.insert(lower(name.substr(dot + 1)));
   }
-  report.image_bytes = kRecordSize * static_cast<std::uint64_t>(files.size()) + kEndMarkerSize + report.content_bytes;
+  report.image_bytes = kRecordSize * static_cast<std::uint64_t>(n) + kEndMarkerSize + report.content_bytes;
+  report.problems.insert(report.problems.end(), read_errors.begin(), read_errors.end());
 
-  // The names as stored, and lower-cased to tell a reference that differs
-  // only in case.
+  // The names as stored, by their lower-case form, to tell a reference the
+  // board asks for in lower case from a C name that keeps its capitals.
   std::map<std::string, std::string> by_lower;
-  for (const auto &entry : first_with_name) by_lower.emplace(lower(entry.first), entry.first);
+  for (const std::string &name : names) by_lower.emplace(lower(name), name);
 
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    const TextKind kind = text_kind(files[k]);
-    if (kind == TextKind::None || !readable[k] || sizes[k] > kMaxScannedBytes) continue;
-    detail::InputFile in;
-    std::string error, content;
-    if (!in.open(files[k], &error)) {
-      report.problems.push_back({Problem::Kind::Unreadable, true, error});
-      continue;
-    }
-    content.resize(static_cast<std::size_t>(in.size()));
-    std::size_t have = 0, got = 0;
-    bool failed = false;
-    while (have < content.size()) {
-      if (!in.read(&content[have], content.size() - have, &got, &error)) {
-        report.problems.push_back({Problem::Kind::Unreadable, true, error});
-        failed = true;
-        break;
-      }
-      if (got == 0) break;
-      have += got;
-    }
-    if (failed) continue;
-    content.resize(have);
-
-    for (const Reference &ref : find_references(kind, content, extensions)) {
-      std::string path;
-      if (!board_path(ref.text, &path) || first_with_name.count(path) != 0) continue;
-      const std::string last = path.substr(path.find_last_of('/', path.size() - 2) + 1);
-      std::string why;
-      const auto folded = by_lower.find(lower(path));
-      const auto last_folded = by_lower.find(lower(last));
-      if (path.find('/') == std::string::npos && folded != by_lower.end()) {
-        why = "the names differ in case; it is stored as " + quoted(folded->second);
-      } else if (path.find('/') != std::string::npos && last_folded != by_lower.end()) {
-        why = "the board has no folders; the file is stored as " + quoted(last_folded->second);
-      } else if (path.back() == '/') {
-        why = "the board has no folders";
-      } else {
-        why = "no file of that name is packed";
-      }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!scanned[k]) continue;
+    const std::string &content = report.rewritten[k] ? report.copy[k] : texts[k];
+    for (const Reference &ref : find_references(text_kind(files[k]), content, extensions)) {
+      int result = 0;
+      std::string name;
+      if (!board_name(ref.text, &result, &name)) continue;
+      const std::string why = unanswered(result, name, name_set, by_lower);
+      if (why.empty()) continue;
       report.problems.push_back({Problem::Kind::Link, false,
                                  files[k] + ":" + std::to_string(ref.line) + ": " + quoted(ref.text) +
                                      " will not resolve: " + why});

@@ -51,6 +51,11 @@ struct WriteOptions {
   // of mode 0444), as rm followed by a new file would; without it such an
   // output is refused, as a shell redirect would refuse it.
   bool force = false;
+  // Give a short name to every file whose entry name is too long for the
+  // image or already taken, and rewrite the references to them in the packed
+  // copies of pages, style sheets and scripts (shorten.h). Both writers then
+  // use the image's names.
+  bool shorten = false;
 };
 
 // The writers' defaults, shown and used by the command line and the dialog.

@@ -45,7 +45,7 @@ class MemorySink {
 // The directory, the end marker and every file's contents into `out`.
 template <typename Sink>
 bool write_image(const std::vector<std::string> &files, const std::vector<RomRecord> &records,
-                 const ProgressSink &progress, Sink &out, std::string *error) {
+                 const CheckReport &check, const ProgressSink &progress, Sink &out, std::string *error) {
   const std::size_t n = files.size();
   unsigned char record[kRecordSize];
   for (const RomRecord &r : records) {
@@ -57,6 +57,11 @@ bool write_image(const std::vector<std::string> &files, const std::vector<RomRec
 
   // Data pass: each file again, checked against the size its record holds.
   for (std::size_t k = 0; k < n; ++k) {
+    if (check.rewritten[k]) {  // a packed copy with its references rewritten
+      if (!out.write(check.copy[k].data(), check.copy[k].size(), error)) return false;
+      report(progress, static_cast<int>(static_cast<double>(k) / static_cast<double>(n) * 100.0));
+      continue;
+    }
     detail::InputFile in;
     if (!in.reopen(files[k], error)) return false;
     std::uint64_t copied = 0;
@@ -82,7 +87,7 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
     return Outcome::failure(output + ": it is also an input (" + input + "); writing the image would replace it");
   }
 
-  CheckReport check = check_inputs(files, Target::Image);
+  CheckReport check = check_inputs(files, Target::Image, options.shorten);
   for (Problem &p : check.problems) {
     if (p.kind == Problem::Kind::OverRegion) p.text = output + ": " + p.text;
   }
@@ -103,12 +108,12 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
   std::string error;
   for (std::size_t k = 0; k < n; ++k) {
     RomRecord &r = records[k];
-    r.name = rom_entry_name(files[k]);  // its length was checked above
+    r.name = check.names[k];  // its length was checked above
     // The size alone is needed here, as the check took it; the contents are
     // read in the data pass, where an unreadable file still fails the run
     // before the output is replaced. A file the check could not size fails
     // here, at its place in the run.
-    std::uint64_t size = check.sizes[k];
+    std::uint64_t size = check.packed_size(k);
     if (!check.sized[k] && !detail::regular_file_size(files[k], &size, &error)) return fail(error);
     if ((size & 0xFFFF) == 0xFFFF) {  // a file that appeared since the check
       return fail(files[k] + ": its size of " + std::to_string(size) +
@@ -135,11 +140,11 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
   detail::OutputFile out;
   if (!out.create(output, options, &error)) return fail(error);
   if (options.format == ImageFormat::bin) {
-    if (!write_image(files, records, progress, out, &error)) return fail(error);
+    if (!write_image(files, records, check, progress, out, &error)) return fail(error);
   } else {
     MemorySink memory;
     memory.bytes.reserve(static_cast<std::size_t>(image_size));
-    if (!write_image(files, records, progress, memory, &error)) return fail(error);
+    if (!write_image(files, records, check, progress, memory, &error)) return fail(error);
     const std::string text = options.format == ImageFormat::ihex
                                  ? encode_ihex(memory.bytes, kRomBase)
                                  : encode_srec(memory.bytes, kRomBase, path_file_name(output));

@@ -4,6 +4,7 @@
 // in CR LF except the end of each data block, a lone LF.
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,7 +179,8 @@ Outcome make_romfs_sources(const std::vector<std::string> &files, const std::str
   std::string error;
 
   Outcome outcome;
-  detail::apply_check(check_inputs(files, Target::Source), options.strict, &outcome);
+  const CheckReport check = check_inputs(files, Target::Source, options.shorten);
+  detail::apply_check(check, options.strict, &outcome);
   if (!outcome.ok) return outcome;
   // A failure from here on keeps the warnings already found.
   const auto fail = [&outcome](std::string message) {
@@ -215,10 +217,19 @@ Outcome make_romfs_sources(const std::vector<std::string> &files, const std::str
                                   ks + "data[] = {\r\n";
     if (!source.write(file_head.data(), file_head.size(), &error)) return fail(error);
 
-    detail::InputFile in;
-    if (!in.open(files[k], &error)) return fail(error);
     std::uint64_t size = 0;
-    for (;;) {
+    if (check.rewritten[k]) {  // a packed copy with its references rewritten
+      const std::string &copy = check.copy[k];
+      for (std::size_t at = 0; at < copy.size(); at += in_buf.size()) {
+        const std::size_t got = std::min(in_buf.size(), copy.size() - at);
+        char *end = format_values(reinterpret_cast<const unsigned char *>(copy.data()) + at, got, size, out_buf.data());
+        if (!source.write(out_buf.data(), static_cast<std::size_t>(end - out_buf.data()), &error)) return fail(error);
+        size += got;
+      }
+    }
+    detail::InputFile in;
+    if (!check.rewritten[k] && !in.open(files[k], &error)) return fail(error);
+    for (; !check.rewritten[k];) {
       std::size_t got = 0;
       if (!in.read(in_buf.data(), in_buf.size(), &got, &error)) return fail(error);
       if (got == 0) break;
@@ -231,7 +242,7 @@ Outcome make_romfs_sources(const std::vector<std::string> &files, const std::str
 
     std::string entry = "\n};\r\nstatic ROMNODE file" + ks + "entry = { ";
     entry += k == 0 ? std::string("0") : "&file" + std::to_string(k - 1) + "entry";
-    entry += ", \"" + c_string_contents(path_file_name(files[k])) + "\", " + std::to_string(size) +
+    entry += ", \"" + c_string_contents(check.names[k]) + "\", " + std::to_string(size) +
              ", (code_area *)file" + ks + "data };\r\n\r\n";
     if (!source.write(entry.data(), entry.size(), &error)) return fail(error);
     if (progress) progress(static_cast<int>(static_cast<double>(k) / static_cast<double>(n) * 100.0));
