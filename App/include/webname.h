@@ -18,10 +18,10 @@
 #define WEB_NAME_SIZE 20u
 
 // Results of webEntryName, and the answer a server gives for each.
-#define WEB_NAME_FILE 0    // name holds the entry name to look up
-#define WEB_NAME_INDEX 1   // a folder: look up webIndexName(0), then webIndexName(1); name holds the first
-#define WEB_NAME_BAD (-1)  // the path decodes to a NUL byte: 400 Bad Request
-#define WEB_NAME_LONG (-2) // the name is longer than WEB_NAME_SIZE - 1 bytes, so no entry has it: 404
+#define WEB_NAME_FILE 0     // name holds the entry name to look up
+#define WEB_NAME_INDEX 1    // a folder: look up webIndexName(0), then webIndexName(1); name holds the first
+#define WEB_NAME_BAD (-1)   // the path decodes to a NUL byte: 400 Bad Request
+#define WEB_NAME_LONG (-2)  // the name is longer than WEB_NAME_SIZE - 1 bytes, so no entry has it: 404
 
 // Maps the len bytes at url (a request target such as "/css/Site.css?v=2",
 // or a link's text) to an entry name, written NUL-ended into

@@ -44,9 +44,9 @@ TEST(WebName, UrlsMapToEntryNames) {
       {"/page.htm#x?y", WEB_NAME_FILE, "page.htm"},
       {"/my%20page.htm", WEB_NAME_FILE, "my page.htm"},
       {"/docs%2Fguide.htm", WEB_NAME_FILE, "guide.htm"},  // decoded before the split
-      {"/%41%62c.HTM", WEB_NAME_FILE, "abc.htm"},          // escapes decode, then lower case
-      {"/100%.htm", WEB_NAME_FILE, "100%.htm"},            // not an escape: kept
-      {"/a%2", WEB_NAME_FILE, "a%2"},                      // cut short at the end: kept
+      {"/%41%62c.HTM", WEB_NAME_FILE, "abc.htm"},         // escapes decode, then lower case
+      {"/100%.htm", WEB_NAME_FILE, "100%.htm"},           // not an escape: kept
+      {"/a%2", WEB_NAME_FILE, "a%2"},                     // cut short at the end: kept
       {"/%zz.htm", WEB_NAME_FILE, "%zz.htm"},
       {"/caf\xC3\x89.htm", WEB_NAME_FILE, "caf\xC3\x89.htm"},  // only A-Z are folded
       {"/%C3%89T%C3%89", WEB_NAME_FILE, "\xC3\x89t\xC3\x89"},
@@ -54,7 +54,7 @@ TEST(WebName, UrlsMapToEntryNames) {
       {"/" + nineteen, WEB_NAME_FILE, "abcdefghijklmno.htm"},
       {"/very-long-folder-name-here/" + nineteen, WEB_NAME_FILE, "abcdefghijklmno.htm"},
       {"/" + twenty, WEB_NAME_LONG, ""},
-      {"/" + twenty + "/x.htm", WEB_NAME_FILE, "x.htm"},  // only the last component counts
+      {"/" + twenty + "/x.htm", WEB_NAME_FILE, "x.htm"},                 // only the last component counts
       {"/abcdefghijklmno%2Ehtm", WEB_NAME_FILE, "abcdefghijklmno.htm"},  // counted decoded
       {"", WEB_NAME_INDEX, "index.htm"},
       {"/", WEB_NAME_INDEX, "index.htm"},

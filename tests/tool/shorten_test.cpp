@@ -20,11 +20,11 @@ TEST(ShortName, KeepsTheExtensionWithinNineteenBytes) {
   } cases[] = {
       {"pico-bootstrap-grid.min.css", 0x1a2b, "pico-boots~1a2b.css"},
       {"webpack.config.prod.js", 0xffff1234, "webpack.con~1234.js"},
-      {"a-very-long-site.webmanifest", 7, "a-~0007.webmanifest"},         // 11 letters: kept
-      {"favicon-and-more.extension123", 7, "favicon-and-mo~0007"},         // 12 letters: dropped
-      {"index.html", 0xbeef, "index~beef.html"},                            // a collision, not a long name
+      {"a-very-long-site.webmanifest", 7, "a-~0007.webmanifest"},   // 11 letters: kept
+      {"favicon-and-more.extension123", 7, "favicon-and-mo~0007"},  // 12 letters: dropped
+      {"index.html", 0xbeef, "index~beef.html"},                    // a collision, not a long name
       {"noextension-but-very-long", 1, "noextension-bu~0001"},
-      {"my page (final)\xC3\xA9.htm", 2, "my-page--f~0002.htm"},            // only URL-safe bytes
+      {"my page (final)\xC3\xA9.htm", 2, "my-page--f~0002.htm"},  // only URL-safe bytes
       {".hidden-file-with-a-long-name", 3, ".hidden-file-w~0003"},
   };
   for (const auto &c : cases) {
@@ -90,13 +90,22 @@ TEST_F(Shorten, PacksWithoutAWarningAndRewritesTheCopies) {
   EXPECT_EQ(e.size(), 7u);
   EXPECT_EQ(e.count("index.html"), 1u);  // the site's own index keeps its name
   EXPECT_EQ(e.count("style.css"), 1u);   // css/style.css, first of the two
-  EXPECT_EQ(e["index.html"],
-            "<link rel=\"stylesheet\" href=\"css/" + g + "?v=1\">\n"
-            "<link rel=stylesheet href=/vendor/" + v + "><link rel=icon href=\"img/logo.png\">\n"
-            "<style>.y{background:url('vendor/" + v + "')}</style>\n"
-            "<script type=\"module\">import x from \"./js/" + m + "\";</script>\n"
-            "<a href=\"docs/" + d + "\">docs</a> <a href=\"https://example.com/vendor/style.css\">away</a>\n"
-            "<img srcset=\"img/logo.png 1x, vendor/" + v + " 2x\"><div style=\"background:url(css/style.css)\"></div>\n");
+  EXPECT_EQ(e["index.html"], "<link rel=\"stylesheet\" href=\"css/" + g +
+                                 "?v=1\">\n"
+                                 "<link rel=stylesheet href=/vendor/" +
+                                 v +
+                                 "><link rel=icon href=\"img/logo.png\">\n"
+                                 "<style>.y{background:url('vendor/" +
+                                 v +
+                                 "')}</style>\n"
+                                 "<script type=\"module\">import x from \"./js/" +
+                                 m +
+                                 "\";</script>\n"
+                                 "<a href=\"docs/" +
+                                 d +
+                                 "\">docs</a> <a href=\"https://example.com/vendor/style.css\">away</a>\n"
+                                 "<img srcset=\"img/logo.png 1x, vendor/" +
+                                 v + " 2x\"><div style=\"background:url(css/style.css)\"></div>\n");
   EXPECT_EQ(e[d], "<a href=\"../index.html\">home</a><a href=\"./" + d + "\">self</a>");
   EXPECT_EQ(e[m], "import \"../css/" + g + "\";");
   EXPECT_EQ(e[v], ".x{background:url(../img/logo.png)}");  // nothing to rewrite

@@ -256,8 +256,8 @@ std::size_t SiteTree::tree_target(const std::string &reference, std::size_t from
   std::vector<std::string> here = segments_[from];
   if (!here.empty()) here.pop_back();
   bool absolute = absolute_[from];
-  const std::vector<std::string> resolved = segments_of(
-      (absolute ? "/" : "") + joined(here) + (here.empty() ? "" : "/") + decoded, &absolute);
+  const std::vector<std::string> resolved =
+      segments_of((absolute ? "/" : "") + joined(here) + (here.empty() ? "" : "/") + decoded, &absolute);
   with_index(resolved, absolute);
   for (const std::string &c : candidates) {
     const auto found = by_path_.find(c);
