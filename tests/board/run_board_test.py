@@ -150,6 +150,11 @@ class Deps(unittest.TestCase):
         board, everything = self.listed("board"), self.listed()
         self.assertLess(board, everything)
         self.assertIn("cmake", board)
+        self.assertIn("snmp", board)  # the README's next commands query the board with net-snmp's tools
+        managers = self.listed("managers")
+        self.assertLess(board, managers)
+        self.assertLess(managers, everything)
+        self.assertLessEqual({"python3", "python3-pysnmp4", "snmpd"}, managers)  # k6300-fleet, scripts/proxy-board
         for heavy in ("qemu-system-arm", "gcc-arm-none-eabi", "qt6-base-dev", "tshark", "valgrind", "chromium"):
             self.assertNotIn(heavy, board)
             self.assertIn(heavy, everything)
