@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -171,13 +172,15 @@ TEST(Printable, EscapesWhatATerminalWouldActOn) {
 // O_TMPFILE and without it (a hidden 0600 file). The watcher runs as nobody,
 // opens every new name in the folder and keeps it open; strace holds back
 // each fchmod for 0.3 s, so a file created readable and only then made
-// private would be caught in that window.
+// private would be caught in that window. The watcher says "ready" once it
+// has looked at the folder, and the run starts only then.
 TEST_F(Safety, NoReadableWindowForAnotherUser) {
   if (!is_root()) GTEST_SKIP() << "needs root to run the watcher as another user";
   put("big.bin", pattern_bytes(4 << 20, 9));
   const std::string watcher = path("../watch.py");
   std::ofstream(watcher) << "import os, sys, time\n"
                             "d, end, held = sys.argv[1], time.time() + float(sys.argv[2]), {}\n"
+                            "ready = False\n"
                             "while time.time() < end and not os.path.exists(os.path.join(d, '..', 'stop')):\n"
                             "    for n in os.listdir(d):\n"
                             "        if n not in held and n != 'big.bin':\n"
@@ -185,7 +188,21 @@ TEST_F(Safety, NoReadableWindowForAnotherUser) {
                             "                held[n] = os.open(os.path.join(d, n), os.O_RDONLY)\n"
                             "            except OSError:\n"
                             "                pass\n"
+                            "    if not ready:\n"
+                            "        print('ready', flush=True)\n"
+                            "        ready = True\n"
                             "print(sum(1 for fd in held.values() if os.pread(fd, 8, 0) not in (b'', b'old!')))\n";
+  // Polls until the watcher's output is `want` lines long, for at most 10 s.
+  const auto wait_for_lines = [](const std::string &file, int want) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::ifstream in(file);  // the shell makes the file when it starts the watcher, not before
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (std::count(text.begin(), text.end(), '\n') >= want) return text;
+      if (Clock::now() > deadline) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
   for (const bool unnamed : {true, false}) {
     put("secret.rom", text_bytes("old!"));
     ASSERT_EQ(chmod(path("secret.rom").c_str(), 0600), 0);
@@ -193,16 +210,16 @@ TEST_F(Safety, NoReadableWindowForAnotherUser) {
     const std::string run_watcher = "setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 " +
                                     quote(watcher) + " " + quote(dir_) + " 30 >" + quote(out) + " &";
     ASSERT_EQ(std::system(run_watcher.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watcher is looking
+    ASSERT_EQ(wait_for_lines(out, 1), "ready\n") << "the watcher did not start";
     Cmd c = cmd({"image", "-o", "secret.rom", "big.bin"});
     c.prefix({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod", "-e", "inject=fchmod:delay_enter=300000"});
     if (!unnamed) c.env(preload()).env(kNoTmpfile);
     const Proc p = c.env(kAsanTraced).run();
     std::ofstream(path("../stop")) << "";
-    for (int i = 0; i < 300 && slurp(out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string seen = wait_for_lines(out, 2);
     ::unlink(path("../stop").c_str());
     EXPECT_EQ(p.status, 0) << p.err;
-    EXPECT_EQ(text_of(slurp(out)), "0\n") << "unnamed " << unnamed;  // the watcher never read new contents
+    EXPECT_EQ(seen, "ready\n0\n") << "unnamed " << unnamed;  // the watcher never read new contents
     EXPECT_EQ(mode_of("secret.rom"), 0600u);
     EXPECT_EQ(slurp(path("secret.rom")).size(), 31u + 2 + (4u << 20));
     ::unlink(out.c_str());
