@@ -7,7 +7,8 @@
 // reaches into the good one, and then that is the frame on the line.
 //
 // Input: [0] the good frame's payload length / 4, [1..] the noise; the good
-// frame's payload is the first octets of the noise.
+// frame's payload is the first octets of the noise, its kind the input's
+// size modulo the number of kinds.
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint16_t good_len = (uint16_t)std::min<size_t>((size_t)data[0] * 4, size - 1);
   const uint8_t addr[4] = {127, 0, 0, 1};
   uint8_t good[LINK_FRAME_MAX];
-  const size_t good_size = link_encode(LINK_KIND_DATAGRAM, addr, 4161, data + 1, good_len, good);
+  const uint8_t kind = (uint8_t)(LINK_KIND_DATAGRAM + size % (LINK_KIND_LAST - LINK_KIND_DATAGRAM + 1));
+  const size_t good_size = link_encode(kind, addr, 4161, data + 1, good_len, good);
 
   std::vector<uint8_t> stream(data + 1, data + size);
   const size_t good_start = stream.size(), good_end = good_start + good_size;
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // The frame lies at the front of what the decoder holds, which ends
       // with the octet just fed.
       const size_t end = i + 1 - (g_decoder.n - g_decoder.frame_size);
-      if (f.len > LINK_PAYLOAD_MAX || (f.kind != LINK_KIND_DATAGRAM && f.kind != LINK_KIND_LED)) abort();
+      if (f.len > LINK_PAYLOAD_MAX || f.kind < LINK_KIND_DATAGRAM || f.kind > LINK_KIND_LAST) abort();
       const size_t n = link_encode(f.kind, f.addr, f.port, f.payload, f.len, g_frame);
       if (n == 0 || n != g_decoder.frame_size || n > end || memcmp(g_frame, &stream[end - n], n) != 0) abort();
       const size_t start = end - n;

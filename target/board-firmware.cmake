@@ -14,7 +14,7 @@ add_library(board_platform STATIC
   ${board_dir}/link_transport.cpp
   ${K6300_ROOT}/platform/link/serial_link.cpp
   ${standin_core})
-target_include_directories(board_platform PUBLIC ${board_dir} ${K6300_ROOT}/platform/link ${K6300_STANDIN}
+target_include_directories(board_platform PUBLIC ${board_dir} ${K6300_PLATFORM} ${K6300_ROOT}/platform/link ${K6300_STANDIN}
                            ${K6300_FW_INCLUDES})
 # The register trace is for tests; the board keeps next to none of it. Beside
 # the 64 KB register file, 1 KB receive and send buffers for each of the eight

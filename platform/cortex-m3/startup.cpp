@@ -74,11 +74,16 @@ __attribute__((naked)) void Fault_Handler(void) {
 
 void Default_Handler(void) { Fault_Handler(); }
 
-// The tick: board support defines it; an image without it ends on a tick.
+// The tick and the serial lines' interrupts: board support defines the ones
+// it enables; an image without them ends on such an interrupt.
 extern "C" void SysTick_Handler(void) __attribute__((weak, alias("Default_Handler")));
+extern "C" void USART1_IRQHandler(void) __attribute__((weak, alias("Default_Handler")));
+extern "C" void USART2_IRQHandler(void) __attribute__((weak, alias("Default_Handler")));
 
-// Core exception vectors; the image enables no peripheral interrupt.
-__attribute__((section(".isr_vector"), used)) const void *const g_vectors[16] = {
+// Core exception vectors, then the peripheral interrupts up to the second
+// serial line's (37 and 38 on the emulated part); the test image enables none.
+#define D (const void *)Default_Handler
+__attribute__((section(".isr_vector"), used)) const void *const g_vectors[16 + 39] = {
     &_estack,                     // initial stack pointer
     (const void *)Reset_Handler,  // reset
     (const void *)Fault_Handler,  // NMI
@@ -87,9 +92,14 @@ __attribute__((section(".isr_vector"), used)) const void *const g_vectors[16] = 
     (const void *)Fault_Handler,  // bus fault
     (const void *)Fault_Handler,  // usage fault
     nullptr, nullptr, nullptr, nullptr,
-    (const void *)Default_Handler,  // SVCall
-    (const void *)Default_Handler,  // debug monitor
-    nullptr,
-    (const void *)Default_Handler,  // PendSV
-    (const void *)SysTick_Handler,  // SysTick
+    D,        // SVCall
+    D,        // debug monitor
+    nullptr,  //
+    D,        // PendSV
+    (const void *)SysTick_Handler,
+    D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D,  // 0..19
+    D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D,           // 20..36
+    (const void *)USART1_IRQHandler,                              // 37
+    (const void *)USART2_IRQHandler,                              // 38
 };
+#undef D

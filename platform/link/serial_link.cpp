@@ -16,7 +16,7 @@ void put16(uint8_t *p, uint16_t v) {
   p[1] = (uint8_t)v;
 }
 
-bool known_kind(uint8_t kind) { return kind == LINK_KIND_DATAGRAM || kind == LINK_KIND_LED; }
+bool known_kind(uint8_t kind) { return kind >= LINK_KIND_DATAGRAM && kind <= LINK_KIND_LAST; }
 
 void drop_first(LinkDecoder *d) {
   memmove(d->buf, d->buf + 1, d->n - 1);
@@ -109,4 +109,25 @@ void link_consume(LinkDecoder *d) {
   d->n -= d->frame_size;
   d->frame_size = 0;
   settle(d);
+}
+
+int link_ring_runs(uint32_t count, uint32_t len, LinkRingRun runs[2]) {
+  const uint32_t at = count % LINK_RING_SIZE;
+  if (len > LINK_RING_SIZE) len = LINK_RING_SIZE;
+  const uint32_t first = len < LINK_RING_SIZE - at ? len : LINK_RING_SIZE - at;
+  runs[0] = LinkRingRun{LINK_RING_DATA + at, first};
+  if (first == len) return 1;
+  runs[1] = LinkRingRun{LINK_RING_DATA, len - first};
+  return 2;
+}
+
+uint32_t link_get32(const uint8_t *p) {
+  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+
+void link_put32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24);
+  p[1] = (uint8_t)(v >> 16);
+  p[2] = (uint8_t)(v >> 8);
+  p[3] = (uint8_t)v;
 }

@@ -1,20 +1,36 @@
 #ifndef K6300_SERIAL_LINK_H
 #define K6300_SERIAL_LINK_H
 
-// Framing of the serial line between the emulated board and the host bridge.
-// The line carries the UDP traffic of the board's chip (each datagram with
-// the manager's IPv4 address and port) and board events (an LED switched).
+// Framing of the link between the emulated board and the host bridge. The
+// link carries the UDP traffic of the board's chip (each datagram with the
+// manager's IPv4 address and port) and board events (an LED switched).
 // Plain data and free functions, no heap: the same code runs in the firmware
 // image on the Cortex-M3 and in the host bridge.
+//
+// Two channels carry the same stream of frames. The serial line (the board's
+// second USART) is always there but takes one octet per turn of the
+// emulator. The rings are two files of the host, one per direction, that the
+// board reads and writes in blocks through semihosting, as a driver reads the
+// chip's buffer memory in bursts. The bridge offers them (LINK_KIND_HELLO on
+// the line, with their path and a generation number in the port field) when
+// the board connects and whenever the board says LINK_KIND_HELLO (empty: its
+// line is up, or it gave the rings up). A board that opens them zeroes its
+// counters and answers LINK_KIND_RINGS with the generation on the line; from
+// then on both ends put their frames in the rings, and each writer sends one
+// octet LINK_DOORBELL on the line after each batch (the other end's decoder
+// skips it as noise): it wakes the reader, like the chip's interrupt line.
+// An offer empties the rings; frames in them from before are lost.
 //
 // A frame, all numbers most significant octet first:
 //
 //   0   0x7E 0xA5   start of frame
-//   2   kind        LINK_KIND_DATAGRAM or LINK_KIND_LED
+//   2   kind        LINK_KIND_DATAGRAM, LINK_KIND_LED, LINK_KIND_HELLO or
+//                   LINK_KIND_RINGS
 //   3   address     4 octets: the manager's IPv4 address (LED: zero)
 //   7   port        2 octets: the manager's UDP port (LED: zero)
 //   9   length      2 octets: payload length, at most LINK_PAYLOAD_MAX
-//   11  payload     length octets (LED: LED number, then 0 off / 1 on)
+//   11  payload     length octets (LED: LED number, then 0 off / 1 on;
+//                   HELLO from the bridge: the rings' path without suffix)
 //   ..  check       2 octets: CRC-16/CCITT (0x1021, start 0xFFFF) of the
 //                   octets from kind to the end of the payload
 //
@@ -33,12 +49,43 @@ enum {
   LINK_SYNC1 = 0xA5,
   LINK_KIND_DATAGRAM = 0x01,
   LINK_KIND_LED = 0x02,
+  LINK_KIND_HELLO = 0x03,
+  LINK_KIND_RINGS = 0x04,
+  LINK_KIND_LAST = LINK_KIND_RINGS,  // kinds run from LINK_KIND_DATAGRAM to here
+  LINK_DOORBELL = 0x00,
   LINK_HEADER_SIZE = 11,
   LINK_CHECK_SIZE = 2,
   // The largest datagram carried: the chip's receive buffer of one socket.
   LINK_PAYLOAD_MAX = 2048,
   LINK_FRAME_MAX = LINK_HEADER_SIZE + LINK_PAYLOAD_MAX + LINK_CHECK_SIZE,
 };
+
+// A ring file: a header of two counters, then LINK_RING_SIZE octets of data
+// used round. "written" counts the octets the writer has put in, "taken" the
+// octets the reader has taken out, both modulo 2^32, most significant octet
+// first; each end writes only its own counter, and only after the data (but
+// for the zeroes of an offer: the bridge's at the offer, the board's when it
+// takes it). The
+// octet numbered n lies at LINK_RING_DATA + n % LINK_RING_SIZE. The bridge's
+// ring to the board is the path with ".down", the board's ".up".
+enum {
+  LINK_RING_WRITTEN = 0,
+  LINK_RING_TAKEN = 4,
+  LINK_RING_DATA = 16,
+  LINK_RING_SIZE = 32768,
+  LINK_RING_FILE_SIZE = LINK_RING_DATA + LINK_RING_SIZE,
+  LINK_RING_PATH_MAX = 200,
+};
+
+// Where len octets starting at octet number count lie in a ring file: one or
+// two runs (the second from the start of the data); returns how many.
+struct LinkRingRun {
+  uint32_t offset;
+  uint32_t len;
+};
+int link_ring_runs(uint32_t count, uint32_t len, LinkRingRun runs[2]);
+uint32_t link_get32(const uint8_t *p);
+void link_put32(uint8_t *p, uint32_t v);
 
 struct LinkFrame {
   uint8_t kind;

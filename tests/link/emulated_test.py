@@ -275,19 +275,86 @@ def frame(kind, addr, port, payload):
     return b"\x7e\xa5" + body + struct.pack(">H", crc)
 
 
-def read_frame(link, timeout=5.0):
-    """One frame from the bridge: (kind, address, port, payload)."""
-    link.settimeout(timeout)
-    data = b""
-    while len(data) < 11 or len(data) < 13 + struct.unpack(">H", data[9:11])[0]:
-        chunk = link.recv(4096)
-        if not chunk:
-            raise AssertionError("the bridge closed the link")
-        data += chunk
-    n = struct.unpack(">H", data[9:11])[0]
-    assert data[:2] == b"\x7e\xa5" and frame(data[2], socket.inet_ntoa(data[3:7]),
-                                               struct.unpack(">H", data[7:9])[0], data[11:11 + n]) == data
-    return data[2], socket.inet_ntoa(data[3:7]), struct.unpack(">H", data[7:9])[0], data[11:11 + n]
+class LinkPeer:
+    """The test in the board's place on the bridge's link socket: frames in
+    and out, doorbell octets between frames skipped."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.connect(path)
+        self.data = b""
+
+    def close(self):
+        self.sock.close()
+
+    def sendall(self, data):
+        self.sock.sendall(data)
+
+    def read_frame(self, timeout=5.0):
+        """One frame from the bridge: (kind, address, port, payload)."""
+        self.sock.settimeout(timeout)
+        while True:
+            self.data = self.data.lstrip(b"\x00")
+            if len(self.data) >= 11 and len(self.data) >= 13 + struct.unpack(">H", self.data[9:11])[0]:
+                break
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError("the bridge closed the link")
+            self.data += chunk
+        d = self.data
+        n = struct.unpack(">H", d[9:11])[0]
+        one, self.data = d[:13 + n], d[13 + n:]
+        got = one[2], socket.inet_ntoa(one[3:7]), struct.unpack(">H", one[7:9])[0], one[11:11 + n]
+        assert one[:2] == b"\x7e\xa5" and frame(*got) == one, one
+        return got
+
+    def doorbells(self, timeout):
+        """Doorbell octets that arrive within timeout, and no frame."""
+        self.sock.settimeout(timeout)
+        try:
+            self.data += self.sock.recv(4096)
+        except socket.timeout:
+            pass
+        rung = len(self.data) - len(self.data.lstrip(b"\x00"))
+        self.data = self.data[rung:]
+        return rung
+
+
+class Ring:
+    """One of the bridge's ring files, read or written as the board does."""
+
+    SIZE, DATA = 32768, 16
+
+    def __init__(self, path, mine_at):
+        self.path, self.mine_at, self.mine = path, mine_at, 0
+
+    def counter(self, at):
+        with open(self.path, "rb") as f:
+            f.seek(at)
+            return struct.unpack(">I", f.read(4))[0]
+
+    def set_mine(self, value):
+        self.mine = value
+        with open(self.path, "r+b") as f:
+            f.seek(self.mine_at)
+            f.write(struct.pack(">I", value))
+
+    def put(self, data):
+        with open(self.path, "r+b") as f:
+            for i, octet in enumerate(data):
+                f.seek(self.DATA + (self.mine + i) % self.SIZE)
+                f.write(bytes([octet]))
+        self.set_mine(self.mine + len(data))
+
+    def take(self):
+        written = self.counter(0)
+        with open(self.path, "rb") as f:
+            out = b""
+            for n in range(self.mine, written):
+                f.seek(self.DATA + n % self.SIZE)
+                out += f.read(1)
+        self.set_mine(written)
+        return out
 
 
 class Bridge(unittest.TestCase):
@@ -298,9 +365,11 @@ class Bridge(unittest.TestCase):
     def setUp(self):
         self.bridge = EmulatedBoard("", program("k6300-bridge"), agent=False)
         self.bridge.start_bridge()
-        self.link = socket.socket(socket.AF_UNIX)
-        self.link.connect(self.bridge.path("link"))
+        self.link = LinkPeer(self.bridge.path("link"))
         self.managers = []
+        # Each connection is first offered the rings, which this board leaves
+        # alone: the frames stay on the line.
+        self.assertEqual(self.link.read_frame(), (3, "0.0.0.0", 1, self.bridge.path("link").encode()))
 
     def tearDown(self):
         self.link.close()
@@ -324,7 +393,7 @@ class Bridge(unittest.TestCase):
     def test_answers_go_only_to_the_manager_that_asked(self):
         asking, silent = self.manager(), self.manager()
         asking.sendto(b"request", ("127.0.0.1", self.bridge.port))
-        kind, addr, port, payload = read_frame(self.link)
+        kind, addr, port, payload = self.link.read_frame()
         self.assertEqual((kind, addr, port, payload), (1, "127.0.0.1", asking.getsockname()[1], b"request"))
         # To a port that never asked, on the same address: nothing is sent.
         self.link.sendall(frame(1, "127.0.0.1", silent.getsockname()[1], b"unasked"))
@@ -379,13 +448,41 @@ class Bridge(unittest.TestCase):
         m = self.manager()
         for size in (0, 2049, 2048):
             m.sendto(b"x" * size, ("127.0.0.1", self.bridge.port))
-        kind, _, _, payload = read_frame(self.link)
+        kind, _, _, payload = self.link.read_frame()
         self.assertEqual((kind, len(payload)), (1, 2048))
 
     def test_led_events_are_traced(self):
         self.link.sendall(frame(2, "0.0.0.0", 0, b"\x03\x01") + frame(2, "0.0.0.0", 0, b"\x04\x00"))
         self.assertTrue(self.bridge.wait_console(lambda _: "[board] LED4 off" in self.bridge.bridge_stderr(), 5))
         self.assertIn("[board] LED3 on\n[board] LED4 off\n", self.bridge.bridge_stderr())
+
+    def test_frames_move_to_the_rings_the_board_takes(self):
+        """Once the board answers the offer, datagrams come in the down ring
+        with a doorbell on the line, and the board's frames go in the up ring;
+        a board that asks again gets a new offer, with the rings emptied."""
+        m = self.manager()
+        down = Ring(self.bridge.path("link") + ".down", 4)
+        up = Ring(self.bridge.path("link") + ".up", 0)
+        self.link.sendall(frame(4, "0.0.0.0", 1, b""))  # generation 1 taken
+        deadline = time.monotonic() + 5
+        got = b""
+        while not got and time.monotonic() < deadline:
+            m.sendto(b"request", ("127.0.0.1", self.bridge.port))
+            time.sleep(0.05)
+            got = down.take()
+        self.assertTrue(got.startswith(frame(1, "127.0.0.1", m.getsockname()[1], b"request")), got)
+        self.assertGreater(self.link.doorbells(1.0), 0)
+        up.put(frame(1, "127.0.0.1", m.getsockname()[1], b"answer") + frame(2, "0.0.0.0", 0, b"\x04\x01"))
+        self.link.sendall(b"\x00")
+        self.assertEqual(self.received(m), b"answer")
+        self.assertTrue(self.bridge.wait_console(lambda _: "[board] LED4 on" in self.bridge.bridge_stderr(), 5))
+        # Asking again: a second offer, the bridge's counters back at zero.
+        self.link.sendall(frame(3, "0.0.0.0", 0, b""))
+        self.assertEqual(self.link.read_frame(), (3, "0.0.0.0", 2, self.bridge.path("link").encode()))
+        self.assertEqual((down.counter(0), up.counter(4)), (0, 0))
+        # Until the board takes it, datagrams come on the line again.
+        m.sendto(b"again", ("127.0.0.1", self.bridge.port))
+        self.assertEqual(self.link.read_frame()[3], b"again")
 
 
 if __name__ == "__main__":

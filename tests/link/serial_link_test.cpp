@@ -95,3 +95,32 @@ TEST(SerialLink, LargestPayloadOnlyFits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SerialLink, RingRunsWrapAtTheEndOfTheData) {
+  struct Case {
+    uint32_t count, len;
+    std::vector<LinkRingRun> runs;
+  };
+  const uint32_t D = LINK_RING_DATA, S = LINK_RING_SIZE;
+  const Case cases[] = {
+      {0, 10, {{D, 10}}},
+      {S - 4, 4, {{D + S - 4, 4}}},                // up to the end exactly
+      {S - 4, 10, {{D + S - 4, 4}, {D, 6}}},       // over the end
+      {3 * S + 5, 7, {{D + 5, 7}}},                // counts go round many times
+      {0xFFFFFFFEu, 6, {{D + S - 2, 2}, {D, 4}}},  // and past 2^32 (S divides it)
+      {7, S + 100, {{D + 7, S - 7}, {D, 7}}},      // never more than the ring
+  };
+  for (const Case &c : cases) {
+    LinkRingRun runs[2];
+    const int n = link_ring_runs(c.count, c.len, runs);
+    ASSERT_EQ((size_t)n, c.runs.size()) << c.count;
+    for (int i = 0; i < n; i++) {
+      EXPECT_EQ(runs[i].offset, c.runs[i].offset) << c.count;
+      EXPECT_EQ(runs[i].len, c.runs[i].len) << c.count;
+    }
+  }
+}
+
+}  // namespace

@@ -14,4 +14,7 @@ bool board_tick_running(void);
 // Sends one frame on the link (serial_link.h) and waits until it is out.
 void board_link_send(uint8_t kind, const uint8_t addr[4], uint16_t port, const uint8_t *payload, uint16_t len);
 
+// Sleeps the core until the next interrupt if nothing waits on the link.
+void board_link_idle(void);
+
 #endif

@@ -1,16 +1,26 @@
 // The datagram transport of the emulated board: the chip's UDP traffic goes
-// over USART2 to the host bridge, one frame per datagram (serial_link.h),
-// each carrying the manager's address and port. The link serves the board's
-// UDP sockets; a received datagram goes to the first socket open in UDP mode.
-// The stand-in core keeps the registers; this file adds only the channel.
+// to the host bridge as frames (serial_link.h), each datagram carrying the
+// manager's address and port. The link serves the board's UDP sockets; a
+// received datagram goes to the first socket open in UDP mode. The stand-in
+// core keeps the registers; this file adds only the channel.
 //
-// The receive side reads the line only while no datagram is held, so a
-// datagram the firmware has not taken yet holds back the next one on the
-// line rather than being overwritten.
+// Frames come over USART2 until the bridge offers its rings and the board has
+// opened them; from then on they travel in the rings (host files read and
+// written through semihosting), and the line carries only doorbells and a
+// later bridge's offer. The line's receive interrupt moves each octet into a
+// small ring in memory as it arrives; when that is full the interrupt is
+// switched off and the emulator holds the rest on the line until there is
+// room again.
+//
+// A decoder takes octets only while it holds no frame, so a datagram the
+// firmware has not taken yet holds back the next one rather than being
+// overwritten. While nothing waits, a poll sleeps the core until the next
+// interrupt: an octet on the line or the tick.
 
 #include <stdio.h>
 #include <string.h>
 
+#include "semihosting.h"
 #include "serial_link.h"
 #include "standin.h"
 
@@ -18,20 +28,223 @@
 #include "usart.h"
 
 namespace {
-
-LinkDecoder g_rx;
 bool g_udp[8];
 
-// Octets taken off the line per poll at most, so one poll stays short.
-const int kOctetsPerPoll = 64;
+// Octets taken off each channel per poll at most, so one poll stays short.
+const int kOctetsPerPoll = 512;
+
+// ---- the serial line ----------------------------------------------------
+
+const int kUsart2Irq = 38;
+const uint32_t kLineRingSize = 1024;  // a power of two
+uint8_t g_line_ring[kLineRingSize];
+volatile uint32_t g_line_in, g_line_out;  // written by the handler, by the poll
+volatile bool g_line_paused;              // the handler found the ring full
+LinkDecoder g_line;                       // frames on the line
+bool g_rung;  // octets came on the line since the rings were last looked at
+
+bool line_get(uint8_t *octet) {
+  const uint32_t out = g_line_out;
+  if (out == g_line_in) return false;
+  *octet = g_line_ring[out % kLineRingSize];
+  g_line_out = out + 1;
+  if (g_line_paused) {
+    g_line_paused = false;
+    usart_rx_interrupt(USART2_BASE_ADDR, true);
+  }
+  return true;
+}
+
+void line_send(const uint8_t *frame, size_t size) { usart_write(USART2_BASE_ADDR, frame, (uint32_t)size); }
+
+// ---- the rings --------------------------------------------------------------
+
+struct Rings {
+  bool on;
+  int down, up;  // semihosting handles
+  uint32_t down_taken, up_written;
+  uint32_t looked;  // the tick at the last look without a doorbell
+  uint32_t busy;    // the tick at which a frame last came from the ring
+};
+Rings g_rings = {false, -1, -1, 0, 0, 0, 0};
+LinkDecoder g_ring_rx;  // frames from the down ring
+uint8_t g_chunk[512];   // octets read from the down ring, not yet decoded
+uint32_t g_chunk_len, g_chunk_pos;
+uint8_t g_tx[LINK_FRAME_MAX];
+
+// A ring is looked at after a doorbell, and now and then without one. For a
+// while after a frame came, it is looked at on every poll and the core does
+// not sleep: the next frame of a busy manager is then taken as soon as it is
+// in the ring, without waiting for its doorbell, which the emulator hands
+// over much later.
+const uint32_t kLookTicks = 64;
+const uint32_t kBusyTicks = 3;
+// How long a frame waits for room in the up ring before the rings are given
+// up (the bridge has gone), in ticks, or in tries before the tick runs.
+const uint32_t kRoomWaitTicks = 250;
+const uint32_t kRoomWaitTries = 100000;
+
+bool read_counter(int fd, uint32_t at, uint32_t *value) {
+  uint8_t b[4];
+  if (!semihost_seek(fd, at) || semihost_read(fd, b, 4) != 4) return false;
+  *value = link_get32(b);
+  return true;
+}
+
+bool write_counter(int fd, uint32_t at, uint32_t value) {
+  uint8_t b[4];
+  link_put32(b, value);
+  return semihost_seek(fd, at) && semihost_write_file(fd, b, 4) == 4;
+}
+
+void rings_off() {
+  if (g_rings.down >= 0) semihost_close(g_rings.down);
+  if (g_rings.up >= 0) semihost_close(g_rings.up);
+  g_rings = Rings{false, -1, -1, 0, 0, 0, 0};
+  g_chunk_len = g_chunk_pos = 0;
+  link_decoder_init(&g_ring_rx);
+}
+
+// Says on the line that the board wants the rings offered.
+void ask_for_rings() {
+  const uint8_t none[4] = {0, 0, 0, 0};
+  line_send(g_tx, link_encode(LINK_KIND_HELLO, none, 0, nullptr, 0, g_tx));
+}
+
+// The bridge's offer: open both rings, zero this end's counters and say so
+// on the line with the offer's generation.
+void rings_on(const LinkFrame &offer) {
+  rings_off();
+  if (offer.len == 0 || offer.len > LINK_RING_PATH_MAX) return;
+  char name[LINK_RING_PATH_MAX + 6];
+  memcpy(name, offer.payload, offer.len);
+  memcpy(name + offer.len, ".down", 6);
+  const int down = semihost_open_rw(name, offer.len + 5u);
+  memcpy(name + offer.len, ".up", 4);
+  const int up = down >= 0 ? semihost_open_rw(name, offer.len + 3u) : -1;
+  if (up < 0 || !write_counter(down, LINK_RING_TAKEN, 0) || !write_counter(up, LINK_RING_WRITTEN, 0)) {
+    if (down >= 0) semihost_close(down);
+    if (up >= 0) semihost_close(up);
+    return;
+  }
+  g_rings = Rings{true, down, up, 0, 0, board_ticks(), board_ticks()};
+  const uint8_t none[4] = {0, 0, 0, 0};
+  line_send(g_tx, link_encode(LINK_KIND_RINGS, none, offer.port, nullptr, 0, g_tx));
+}
+
+// Reads what the bridge has put in the down ring into g_chunk.
+bool ring_refill() {
+  const uint32_t now = board_ticks();
+  if (!g_rung && now - g_rings.busy > kBusyTicks && now - g_rings.looked < kLookTicks) return false;
+  g_rung = false;
+  g_rings.looked = now;
+  uint32_t written;
+  if (!read_counter(g_rings.down, LINK_RING_WRITTEN, &written)) {
+    rings_off();
+    ask_for_rings();
+    return false;
+  }
+  uint32_t n = written - g_rings.down_taken;
+  if (n == 0) return false;
+  g_rings.busy = now;
+  // Not a count this ring can hold: a new offer has emptied it, and is on
+  // its way on the line.
+  if (n > LINK_RING_SIZE) {
+    rings_off();
+    return false;
+  }
+  if (n > sizeof g_chunk) n = sizeof g_chunk;
+  LinkRingRun runs[2];
+  const int count = link_ring_runs(g_rings.down_taken, n, runs);
+  uint32_t got = 0;
+  for (int i = 0; i < count; i++) {
+    if (!semihost_seek(g_rings.down, runs[i].offset) ||
+        semihost_read(g_rings.down, g_chunk + got, runs[i].len) != (int)runs[i].len) {
+      rings_off();
+      return false;
+    }
+    got += runs[i].len;
+  }
+  g_rings.down_taken += n;
+  write_counter(g_rings.down, LINK_RING_TAKEN, g_rings.down_taken);
+  g_chunk_len = n;
+  g_chunk_pos = 0;
+  // More may wait than one chunk holds: look again at once.
+  g_rung = true;
+  return true;
+}
+
+bool ring_get(uint8_t *octet) {
+  if (g_chunk_pos == g_chunk_len && !ring_refill()) return false;
+  *octet = g_chunk[g_chunk_pos++];
+  return true;
+}
+
+// Puts one frame in the up ring, waiting while the bridge makes room.
+bool ring_put(const uint8_t *data, uint32_t size) {
+  const uint32_t start = board_ticks();
+  for (uint32_t tries = 0;; tries++) {
+    uint32_t taken;
+    if (!read_counter(g_rings.up, LINK_RING_TAKEN, &taken)) return false;
+    if (LINK_RING_SIZE - (g_rings.up_written - taken) >= size) break;
+    if (board_tick_running() ? board_ticks() - start > kRoomWaitTicks : tries > kRoomWaitTries) return false;
+    if (board_tick_running()) asm volatile("wfi");
+  }
+  LinkRingRun runs[2];
+  const int count = link_ring_runs(g_rings.up_written, size, runs);
+  uint32_t done = 0;
+  for (int i = 0; i < count; i++) {
+    if (!semihost_seek(g_rings.up, runs[i].offset) ||
+        semihost_write_file(g_rings.up, data + done, runs[i].len) != (int)runs[i].len)
+      return false;
+    done += runs[i].len;
+  }
+  g_rings.up_written += size;
+  if (!write_counter(g_rings.up, LINK_RING_WRITTEN, g_rings.up_written)) return false;
+  usart_put(USART2_BASE_ADDR, LINK_DOORBELL);
+  return true;
+}
+
+// ---- frames in ------------------------------------------------------------------
 
 // The line is set up at its first use.
 void link_up() {
   static bool up;
   if (up) return;
+  link_decoder_init(&g_line);
+  link_decoder_init(&g_ring_rx);
   usart_init(USART2_BASE_ADDR);
-  link_decoder_init(&g_rx);
+  usart_rx_interrupt(USART2_BASE_ADDR, true);
+  usart_enable_irq(kUsart2Irq);
   up = true;
+  ask_for_rings();
+}
+
+// A datagram for a socket stays in its decoder until the firmware takes it;
+// every other frame is acted on and consumed. Returns true when the decoder
+// holds a datagram.
+bool settle(LinkDecoder *d) {
+  LinkFrame f;
+  while (link_frame(d, &f)) {
+    if (f.kind == LINK_KIND_DATAGRAM && f.len > 0) return true;
+    if (f.kind == LINK_KIND_HELLO && d == &g_line) rings_on(f);
+    link_consume(d);  // not for a socket, or empty: the agent could never take it
+  }
+  return false;
+}
+
+// Takes what has arrived on both channels into their decoders.
+void pump() {
+  link_up();
+  uint8_t octet;
+  for (int i = 0; i < kOctetsPerPoll && !settle(&g_line) && line_get(&octet); i++) {
+    g_rung = true;
+    link_feed(&g_line, octet);
+  }
+  settle(&g_line);
+  if (!g_rings.on) return;
+  for (int i = 0; i < kOctetsPerPoll && !settle(&g_ring_rx) && ring_get(&octet); i++) link_feed(&g_ring_rx, octet);
+  settle(&g_ring_rx);
 }
 
 int first_udp_socket() {
@@ -40,38 +253,50 @@ int first_udp_socket() {
   return -1;
 }
 
-// The datagram held for socket s, reading the line for one if none is held.
-bool held_datagram(uint8 s, LinkFrame *frame) {
-  if (first_udp_socket() != (int)s) return false;
-  link_up();
-  for (int i = 0; i < kOctetsPerPoll; i++) {
-    if (link_frame(&g_rx, frame)) {
-      if (frame->kind == LINK_KIND_DATAGRAM && frame->len > 0) return true;
-      link_consume(&g_rx);  // not for a socket, or empty: the agent could never take it
-      continue;
-    }
-    uint8_t octet;
-    if (!usart_get(USART2_BASE_ADDR, &octet)) break;
-    link_feed(&g_rx, octet);
-  }
-  if (link_frame(&g_rx, frame) && frame->kind == LINK_KIND_DATAGRAM && frame->len > 0) return true;
-  return false;
+// The decoder holding the next datagram for socket s, reading the channels
+// for one if none is held; the line's frames are older than the rings'.
+LinkDecoder *held_datagram(uint8 s, LinkFrame *frame) {
+  if (first_udp_socket() != (int)s) return nullptr;
+  pump();
+  if (settle(&g_line) && link_frame(&g_line, frame)) return &g_line;
+  if (g_rings.on && settle(&g_ring_rx) && link_frame(&g_ring_rx, frame)) return &g_ring_rx;
+  return nullptr;
 }
 
 }  // namespace
 
-// The frame goes out as it is made: header, payload, then the check over
-// both, so no second copy of the payload is kept.
+extern "C" void USART2_IRQHandler(void) {
+  uint32_t in = g_line_in;
+  uint8_t octet;
+  while (in - g_line_out < kLineRingSize && usart_get(USART2_BASE_ADDR, &octet)) g_line_ring[in++ % kLineRingSize] = octet;
+  g_line_in = in;
+  if (in - g_line_out >= kLineRingSize) {
+    g_line_paused = true;
+    usart_rx_interrupt(USART2_BASE_ADDR, false);
+  }
+}
+
+// Sleeps the core until the next interrupt when nothing waits on the link.
+// An octet that arrives between the look and the sleep wakes the core at the
+// next tick at the latest.
+void board_link_idle(void) {
+  link_up();
+  if (g_line_in != g_line_out || g_line.frame_size != 0 || g_rung) return;
+  if (g_rings.on && (g_ring_rx.frame_size != 0 || g_chunk_pos != g_chunk_len)) return;
+  if (g_rings.on && board_ticks() - g_rings.busy <= kBusyTicks) return;
+  asm volatile("wfi");
+}
+
 void board_link_send(uint8_t kind, const uint8_t addr[4], uint16_t port, const uint8_t *payload, uint16_t len) {
   if (len > LINK_PAYLOAD_MAX) return;
   link_up();
-  uint8_t header[LINK_HEADER_SIZE];
-  link_encode_header(kind, addr, port, len, header);
-  const uint16_t check = link_check(header, payload, len);
-  const uint8_t tail[LINK_CHECK_SIZE] = {(uint8_t)(check >> 8), (uint8_t)check};
-  usart_write(USART2_BASE_ADDR, header, sizeof header);
-  usart_write(USART2_BASE_ADDR, payload, len);
-  usart_write(USART2_BASE_ADDR, tail, sizeof tail);
+  const size_t size = link_encode(kind, addr, port, payload, len, g_tx);
+  if (g_rings.on) {
+    if (ring_put(g_tx, (uint32_t)size)) return;
+    rings_off();  // the bridge has gone: back to the line until it offers the rings again
+    ask_for_rings();
+  }
+  line_send(g_tx, size);
 }
 
 uint8 socket(uint8 s, uint8 protocol, uint16 port, uint8 flag) {
@@ -86,8 +311,10 @@ uint16 getSn_RX_RSR(uint8 s) {
   if (standin_tcp_rx_rsr(s, &stream)) return stream;
   LinkFrame frame;
   if (s < 8 && held_datagram(s, &frame)) return frame.len;
-  // Idle: show what the console holds, as a board's UART would have by now.
+  // Idle: show what the console holds, as a board's UART would have by now,
+  // and rest until something happens.
   fflush(stdout);
+  board_link_idle();
   return 0;
 }
 
@@ -95,12 +322,13 @@ uint16 getSn_RX_RSR(uint8 s) {
 // UDP receive.
 uint16 recvfrom(uint8 s, uint8 *buf, uint16 len, uint8 *addr, uint16 *port) {
   LinkFrame frame;
-  if (s >= 8 || !held_datagram(s, &frame)) return 0;
+  LinkDecoder *d = s < 8 ? held_datagram(s, &frame) : nullptr;
+  if (!d) return 0;
   const uint16 n = frame.len < len ? frame.len : len;
   memcpy(buf, frame.payload, n);
   memcpy(addr, frame.addr, 4);
   *port = frame.port;
-  link_consume(&g_rx);
+  link_consume(d);
   return n;
 }
 
@@ -114,7 +342,8 @@ uint16 sendto(uint8 s, const uint8 *buf, uint16 len, uint8 *addr, uint16 port) {
 void standin_transport_reset(void) {
   memset(g_udp, 0, sizeof g_udp);
   LinkFrame frame;
-  if (link_frame(&g_rx, &frame)) link_consume(&g_rx);
+  if (link_frame(&g_line, &frame) && frame.kind == LINK_KIND_DATAGRAM) link_consume(&g_line);
+  if (link_frame(&g_ring_rx, &frame) && frame.kind == LINK_KIND_DATAGRAM) link_consume(&g_ring_rx);
 }
 
 // TCP is not carried over the link yet: a listening socket waits for ever.

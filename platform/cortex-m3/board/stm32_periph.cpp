@@ -7,7 +7,11 @@
 // interrupt is played by the core's SysTick (the emulated TIM2 does not
 // reload at its period): it runs while TIM2 is clocked, counts and has its
 // update interrupt and NVIC channel enabled, at the period TIM2's prescaler
-// and auto-reload value give, and its handler calls Timer2_ISR.
+// and auto-reload value give, and its handler calls Timer2_ISR once for each
+// period that has passed on the part's free-running TIM5, counting
+// microseconds. The emulator's SysTick comes late when the host is busy and
+// starts each period anew from then, so counting its interrupts would lose
+// time; TIM5's count follows the emulator's clock, which is the host's.
 
 #include "main.h"
 #include "stm32f10x.h"
@@ -75,6 +79,25 @@ struct CoreRegs {
 volatile uint32 g_ticks;
 bool g_tick_running;
 
+// TIM5 of the emulated part, free running: its counter is the emulator's
+// clock (1 GHz) divided by the prescaler + 1.
+struct WallTimer {
+  volatile uint32 *const CR1 = (volatile uint32 *)0x40000C00u;
+  volatile uint32 *const CNT = (volatile uint32 *)0x40000C24u;
+  volatile uint32 *const PSC = (volatile uint32 *)0x40000C28u;
+} const g_wall;
+const uint32 kWallHz = 1000000;
+uint32 g_wall_last;  // TIM5's count at the last tick handler
+uint64_t g_wall_due;  // time since the last tick, in microseconds times TIM2's clock
+uint64_t g_tick_period;  // one tick in the same unit
+
+void start_wall_clock() {
+  *g_wall.PSC = 1000000000u / kWallHz - 1;
+  *g_wall.CR1 = 1;
+  g_wall_last = *g_wall.CNT;
+  g_wall_due = 0;
+}
+
 // The system clock the configuration gives: the oscillator, or the PLL's
 // multiple of it (RCC_PLLMul_N is (N - 2) << 18).
 uint32 sysclk_hz() {
@@ -116,6 +139,8 @@ void update_tick() {
   if (g_tick_running && g_tick_cycles == (uint32)cycles) return;
   g_tick_running = true;
   g_tick_cycles = (uint32)cycles;
+  g_tick_period = timer_clocks * kWallHz;
+  start_wall_clock();
   *g_core.SYST_CSR = 0;
   *g_core.SYST_RVR = (uint32)cycles - 1;
   *g_core.SYST_CVR = 0;
@@ -124,9 +149,18 @@ void update_tick() {
 
 }  // namespace
 
+// At most this many ticks are made up in one handler (a second's worth).
+const uint32 kCatchUpMax = 1000;
+
 extern "C" void SysTick_Handler(void) {
-  g_ticks = g_ticks + 1;
-  Timer2_ISR();
+  const uint32 now = *g_wall.CNT;
+  g_wall_due += (uint64_t)(now - g_wall_last) * tim2_hz();
+  g_wall_last = now;
+  for (uint32 n = 0; g_wall_due >= g_tick_period && n < kCatchUpMax; n++) {
+    g_wall_due -= g_tick_period;
+    g_ticks = g_ticks + 1;
+    Timer2_ISR();
+  }
 }
 
 uint32_t board_ticks(void) { return g_ticks; }

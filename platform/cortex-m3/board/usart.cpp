@@ -8,7 +8,7 @@ struct UsartRegs {
 
 const uint32_t SR_RXNE = 1u << 5;
 const uint32_t SR_TXE = 1u << 7;
-const uint32_t CR1_UE = 1u << 13, CR1_TE = 1u << 3, CR1_RE = 1u << 2;
+const uint32_t CR1_UE = 1u << 13, CR1_RXNEIE = 1u << 5, CR1_TE = 1u << 3, CR1_RE = 1u << 2;
 
 UsartRegs *regs(uint32_t base) { return (UsartRegs *)base; }
 
@@ -32,4 +32,14 @@ bool usart_get(uint32_t base, uint8_t *octet) {
   if (!(u->SR & SR_RXNE)) return false;
   *octet = (uint8_t)u->DR;
   return true;
+}
+
+void usart_rx_interrupt(uint32_t base, bool on) {
+  UsartRegs *u = regs(base);
+  u->CR1 = on ? (u->CR1 | CR1_RXNEIE) : (u->CR1 & ~CR1_RXNEIE);
+}
+
+void usart_enable_irq(int irq) {
+  volatile uint32_t *const iser = (volatile uint32_t *)0xE000E100u;  // NVIC set-enable registers
+  iser[irq / 32] = 1u << (irq % 32);
 }

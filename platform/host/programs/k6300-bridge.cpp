@@ -11,6 +11,11 @@
 // the board can make it send nothing to any other address. LED events from
 // the board are shown on standard error when K6300_TRACE_LEDS is set, as the
 // host board shows them.
+//
+// Frames go over the serial line until the board takes the bridge's offer of
+// the two ring files (PATH.down and PATH.up, serial_link.h), which carry them
+// in blocks from then on. A new board connection, and a board that asks, get
+// a new offer, with the rings emptied.
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -22,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,7 +43,7 @@
 namespace {
 
 const unsigned kAgentPort = 161;
-// Octets waiting for the board at most; the line takes about 13 KB/s.
+// Octets waiting for the board at most.
 const size_t kQueueMax = 256 * 1024;
 
 const HostProgramInfo kProgram = {
@@ -109,13 +115,97 @@ int open_link(const std::string &path) {
   return fd;
 }
 
+// One ring file (serial_link.h), this end's counter kept here.
+struct Ring {
+  std::string path;
+  int fd = -1;
+  uint32_t mine = 0;  // the counter this end writes: "written" down, "taken" up
+
+  bool counter(uint32_t at, uint32_t *value) const {
+    uint8_t b[4];
+    if (pread(fd, b, 4, at) != 4) return false;
+    *value = link_get32(b);
+    return true;
+  }
+  void set_counter(uint32_t at, uint32_t value) const {
+    uint8_t b[4];
+    link_put32(b, value);
+    if (pwrite(fd, b, 4, at) != 4) hostprog_warning("cannot write %s: %s", path.c_str(), strerror(errno));
+  }
+
+  // A new ring file in place of any old one.
+  bool create() {
+    unlink(path.c_str());
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, LINK_RING_FILE_SIZE) != 0) {
+      hostprog_warning("cannot make %s: %s; the link stays on the serial line", path.c_str(), strerror(errno));
+      close_file();
+      return false;
+    }
+    return true;
+  }
+  void close_file() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  void remove() {
+    if (fd < 0) return;
+    close_file();
+    unlink(path.c_str());
+  }
+
+  // Writer: puts as much of data as there is room for; returns the octets put.
+  size_t put(const uint8_t *data, size_t len) {
+    uint32_t taken;
+    if (fd < 0 || !counter(LINK_RING_TAKEN, &taken)) return 0;
+    const uint32_t room = LINK_RING_SIZE - (mine - taken);
+    const uint32_t n = len < room ? (uint32_t)len : room;
+    if (n == 0) return 0;
+    LinkRingRun runs[2];
+    const int count = link_ring_runs(mine, n, runs);
+    uint32_t done = 0;
+    for (int i = 0; i < count; i++) {
+      if (pwrite(fd, data + done, runs[i].len, runs[i].offset) != (ssize_t)runs[i].len) return 0;
+      done += runs[i].len;
+    }
+    mine += n;
+    set_counter(LINK_RING_WRITTEN, mine);
+    return n;
+  }
+
+  // Reader: takes what the writer has put in; false when the ring is unusable.
+  bool take(std::vector<uint8_t> *into) {
+    uint32_t written;
+    if (fd < 0 || !counter(LINK_RING_WRITTEN, &written)) return false;
+    const uint32_t n = written - mine;
+    if (n == 0) return true;
+    if (n > LINK_RING_SIZE) return false;
+    LinkRingRun runs[2];
+    const int count = link_ring_runs(mine, n, runs);
+    for (int i = 0; i < count; i++) {
+      const size_t at = into->size();
+      into->resize(at + runs[i].len);
+      if (pread(fd, into->data() + at, runs[i].len, runs[i].offset) != (ssize_t)runs[i].len) return false;
+    }
+    mine += n;
+    set_counter(LINK_RING_TAKEN, mine);
+    return true;
+  }
+};
+
 struct Bridge {
   int udp = -1;
   int listener = -1;
   int board = -1;  // the emulator's connection, or -1
-  LinkDecoder rx;
-  std::vector<uint8_t> out;  // frames waiting for the board
+  LinkDecoder rx;              // frames on the serial line
+  LinkDecoder ring_rx;         // frames from the up ring
+  std::vector<uint8_t> out;    // frames waiting for the board
   size_t out_sent = 0;
+  std::vector<uint8_t> line;   // octets waiting for the serial line (the offer, doorbells)
+  std::string link_path;
+  Ring down, up;
+  uint16_t generation = 0;     // of the last offer
+  bool rings = false;          // the board has taken the last offer
   bool trace_leds = false;
   unsigned long refused = 0;
   unsigned long crowded = 0;
@@ -125,7 +215,10 @@ struct Bridge {
     board = -1;
     out.clear();
     out_sent = 0;
+    line.clear();
+    rings = false;
     link_decoder_init(&rx);
+    link_decoder_init(&ring_rx);
   }
 
   void accept_board() {
@@ -133,6 +226,37 @@ struct Bridge {
     if (fd < 0) return;
     drop_board();  // a new emulator run replaces the old one
     board = fd;
+    offer_rings();
+  }
+
+  void make_rings() {
+    if (link_path.size() > LINK_RING_PATH_MAX) {
+      hostprog_warning("link path longer than %d characters: the link stays on the serial line", LINK_RING_PATH_MAX);
+      return;
+    }
+    if (down.create() && !up.create()) down.remove();
+  }
+
+  // Empties the rings and offers them to the board on the line; until the
+  // board takes them, frames go on the line.
+  void offer_rings() {
+    rings = false;
+    if (down.fd < 0 || up.fd < 0) return;
+    generation++;
+    down.mine = up.mine = 0;
+    down.set_counter(LINK_RING_WRITTEN, 0);
+    up.set_counter(LINK_RING_TAKEN, 0);
+    link_decoder_init(&ring_rx);
+    uint8_t frame[LINK_FRAME_MAX];
+    const uint8_t none[4] = {0, 0, 0, 0};
+    const size_t size = link_encode(LINK_KIND_HELLO, none, generation, (const uint8_t *)link_path.data(),
+                                    (uint16_t)link_path.size(), frame);
+    line.insert(line.end(), frame, frame + size);
+  }
+
+  void remove_rings() {
+    down.remove();
+    up.remove();
   }
 
   void from_managers() {
@@ -159,22 +283,49 @@ struct Bridge {
     }
   }
 
+  // Octets for the board: with the rings in use the frames go there and a
+  // doorbell on the line; otherwise the frames follow the line's own octets.
   void to_board() {
-    while (board >= 0 && out_sent < out.size()) {
-      const ssize_t n = send(board, out.data() + out_sent, out.size() - out_sent, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) drop_board();
-        return;
-      }
-      out_sent += (size_t)n;
+    if (board < 0) return;
+    if (rings && out_sent < out.size()) {
+      const size_t n = down.put(out.data() + out_sent, out.size() - out_sent);
+      out_sent += n;
+      if (n > 0) line.push_back(LINK_DOORBELL);
+    } else if (!rings && out_sent < out.size() && line.empty()) {
+      line.insert(line.end(), out.begin() + (long)out_sent, out.end());
+      out_sent = out.size();
     }
     if (out_sent == out.size()) {
       out.clear();
       out_sent = 0;
     }
+    size_t sent = 0;
+    while (sent < line.size()) {
+      const ssize_t n = send(board, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) {
+          drop_board();
+          return;
+        }
+        break;
+      }
+      sent += (size_t)n;
+    }
+    line.erase(line.begin(), line.begin() + (long)sent);
   }
 
+  // Frames waiting for the board that the rings had no room for yet.
+  bool waiting_for_room() const { return board >= 0 && rings && out_sent < out.size(); }
+
   void take(const LinkFrame &f) {
+    if (f.kind == LINK_KIND_HELLO) {
+      offer_rings();
+      return;
+    }
+    if (f.kind == LINK_KIND_RINGS) {
+      rings = f.port == generation && down.fd >= 0 && up.fd >= 0;  // the board has taken the last offer
+      return;
+    }
     if (f.kind == LINK_KIND_LED) {
       if (trace_leds && f.len == 2) {
         fprintf(stderr, "[board] LED%u %s\n", f.payload[0], f.payload[1] ? "on" : "off");
@@ -205,14 +356,28 @@ struct Bridge {
       drop_board();
       return;
     }
-    for (ssize_t i = 0; i < n; i++) {
-      link_feed(&rx, data[i]);
-      LinkFrame f;
-      while (link_frame(&rx, &f)) {
-        take(f);
-        link_consume(&rx);
-      }
+    for (ssize_t i = 0; i < n; i++) feed(&rx, data[i]);
+    from_up_ring();
+  }
+
+  void feed(LinkDecoder *d, uint8_t octet) {
+    link_feed(d, octet);
+    LinkFrame f;
+    while (link_frame(d, &f)) {
+      take(f);
+      link_consume(d);
     }
+  }
+
+  void from_up_ring() {
+    if (board < 0 || !rings) return;
+    std::vector<uint8_t> data;
+    if (!up.take(&data)) {
+      hostprog_warning("the board's ring %s is damaged; offering the rings again", up.path.c_str());
+      offer_rings();
+      return;
+    }
+    for (uint8_t octet : data) feed(&ring_rx, octet);
   }
 };
 
@@ -246,6 +411,10 @@ int main(int argc, char **argv) {
   std::string bound;
   b.udp = open_udp(&bound);
   b.listener = open_link(link);
+  b.link_path = link;
+  b.down.path = link + ".down";
+  b.up.path = link + ".up";
+  b.make_rings();
 
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -259,8 +428,10 @@ int main(int argc, char **argv) {
 
   while (!g_stop) {
     struct pollfd p[3] = {{b.udp, POLLIN, 0}, {b.listener, POLLIN, 0}, {b.board, POLLIN, 0}};
-    if (b.board >= 0 && !b.out.empty()) p[2].events |= POLLOUT;
-    const int n = poll(p, b.board >= 0 ? 3 : 2, 1000);
+    if (b.board >= 0 && !b.line.empty()) p[2].events |= POLLOUT;
+    // A full ring is looked at again soon; so is the up ring, whose doorbell
+    // may have come with an earlier read.
+    const int n = poll(p, b.board >= 0 ? 3 : 2, b.waiting_for_room() ? 2 : b.rings ? 50 : 1000);
     if (n < 0) {
       if (errno == EINTR) continue;
       hostprog_error("poll: %s", strerror(errno));
@@ -269,8 +440,10 @@ int main(int argc, char **argv) {
     if (p[1].revents & POLLIN) b.accept_board();
     if (p[0].revents & POLLIN) b.from_managers();
     if (b.board >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) b.from_board();
+    b.from_up_ring();
     b.to_board();
   }
   unlink(link.c_str());
+  b.remove_rings();
   return 0;
 }
