@@ -408,10 +408,10 @@ class Bridge(unittest.TestCase):
 
     def frames_until_quiet(self, quiet=0.5):
         """The frames the bridge writes until it has been quiet for a while."""
-        self.link.settimeout(quiet)
-        data = b""
+        self.link.sock.settimeout(quiet)
+        data, self.link.data = self.link.data, b""
         try:
-            while chunk := self.link.recv(65536):
+            while chunk := self.link.sock.recv(65536):
                 data += chunk
         except socket.timeout:
             pass
@@ -425,7 +425,7 @@ class Bridge(unittest.TestCase):
     def test_a_thousand_senders_leave_a_waiting_manager_its_answer(self):
         m = self.manager()
         m.sendto(b"request", ("127.0.0.1", self.bridge.port))
-        self.assertEqual(read_frame(self.link)[3], b"request")
+        self.assertEqual(self.link.read_frame()[3], b"request")
         # 1,000 senders on ports of their own, one datagram each, in rounds
         # that the bridge's receive buffer holds.
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
