@@ -434,25 +434,39 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target, b
 
   // Pages, style sheets and scripts: read, and with shorten their packed
   // copies made, before the sizes are judged.
-  std::vector<std::string> texts(n);
-  std::vector<bool> scanned(n, false);
-  std::vector<Problem> read_errors;
+  // The names as stored, by their lower-case form, to tell a reference the
+  // board asks for in lower case from a C name that keeps its capitals.
+  std::map<std::string, std::string> by_lower;
+  for (const std::string &name : names) by_lower.emplace(lower(name), name);
+
+  // Pages, style sheets and scripts, one at a time: with shorten their packed
+  // copies made (kept for the writers), then their links looked at as packed.
+  std::vector<Problem> read_errors, links;
   const detail::SiteTree tree(files, names);
   for (std::size_t k = 0; k < n; ++k) {
     const TextKind kind = text_kind(files[k]);
     if (kind == TextKind::None || !readable[k] || sizes[k] > kMaxScannedBytes) continue;
-    std::string error;
-    if (!read_whole(files[k], &texts[k], &error)) {
+    std::string error, content;
+    if (!read_whole(files[k], &content, &error)) {
       read_errors.push_back({Problem::Kind::Unreadable, true, error});
       continue;
     }
-    scanned[k] = true;
-    if (!shorten) continue;
-    std::string copy;
-    report.references_rewritten[k] = tree.rewrite(k, kind, texts[k], extensions, &copy);
-    if (report.references_rewritten[k] > 0) {
-      report.rewritten[k] = true;
-      report.copy[k] = std::move(copy);
+    if (shorten) {
+      std::string copy;
+      report.references_rewritten[k] = tree.rewrite(k, kind, content, extensions, &copy);
+      if (report.references_rewritten[k] > 0) {
+        report.rewritten[k] = true;
+        report.copy[k] = std::move(copy);
+      }
+    }
+    for (const Reference &ref : find_references(kind, report.rewritten[k] ? report.copy[k] : content, extensions)) {
+      int result = 0;
+      std::string name;
+      if (!board_name(ref.text, &result, &name)) continue;
+      const std::string why = unanswered(result, name, name_set, by_lower);
+      if (why.empty()) continue;
+      links.push_back({Problem::Kind::Link, false,
+                       files[k] + ":" + std::to_string(ref.line) + ": " + quoted(ref.text) + " will not resolve: " + why});
     }
   }
 
@@ -495,25 +509,7 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target, b
   report.image_bytes = kRecordSize * static_cast<std::uint64_t>(n) + kEndMarkerSize + report.content_bytes;
   report.problems.insert(report.problems.end(), read_errors.begin(), read_errors.end());
 
-  // The names as stored, by their lower-case form, to tell a reference the
-  // board asks for in lower case from a C name that keeps its capitals.
-  std::map<std::string, std::string> by_lower;
-  for (const std::string &name : names) by_lower.emplace(lower(name), name);
-
-  for (std::size_t k = 0; k < n; ++k) {
-    if (!scanned[k]) continue;
-    const std::string &content = report.rewritten[k] ? report.copy[k] : texts[k];
-    for (const Reference &ref : find_references(text_kind(files[k]), content, extensions)) {
-      int result = 0;
-      std::string name;
-      if (!board_name(ref.text, &result, &name)) continue;
-      const std::string why = unanswered(result, name, name_set, by_lower);
-      if (why.empty()) continue;
-      report.problems.push_back({Problem::Kind::Link, false,
-                                 files[k] + ":" + std::to_string(ref.line) + ": " + quoted(ref.text) +
-                                     " will not resolve: " + why});
-    }
-  }
+  report.problems.insert(report.problems.end(), links.begin(), links.end());
 
   if (image && report.image_bytes > kRomSize) {
     report.problems.push_back({Problem::Kind::OverRegion, false,
