@@ -147,6 +147,8 @@ def parse_args(argv):
                    help="seconds for all boards to answer (default 30)")
     p.add_argument("--board", metavar="PROGRAM",
                    help="board program (default: k6300-snmp beside this program, else on PATH)")
+    p.add_argument("--v2c", action="store_true",
+                   help="start boards that answer SNMPv2c too (k6300-snmp-v2c in place of k6300-snmp)")
     p.add_argument("--json", action="store_true", help="print the boards as one line of JSON")
     p.add_argument("--version", action="version", version=f"{PROG} {VERSION}")
     return p.parse_args(argv)
@@ -223,14 +225,14 @@ def plan(args):
     return boards
 
 
-def find_board_program(given):
+def find_board_program(given, default="k6300-snmp"):
     if given:
         path = given if os.sep in given else shutil.which(given)
     else:
-        beside = os.path.join(os.path.dirname(os.path.realpath(__file__)), "k6300-snmp")
-        path = beside if os.access(beside, os.X_OK) else shutil.which("k6300-snmp")
+        beside = os.path.join(os.path.dirname(os.path.realpath(__file__)), default)
+        path = beside if os.access(beside, os.X_OK) else shutil.which(default)
     if not path or not os.access(path, os.X_OK):
-        raise UsageError(f"board program not found: {given or 'k6300-snmp'}")
+        raise UsageError(f"board program not found: {given or default}")
     return path
 
 
@@ -381,7 +383,7 @@ class Fleet:
     def __init__(self, args):
         self.args = args
         self.boards = plan(args)
-        self.program = find_board_program(args.board)
+        self.program = find_board_program(args.board, "k6300-snmp-v2c" if args.v2c else "k6300-snmp")
         self.by_addr = {b.reach(): b for b in self.boards}
         self.stop_signal = None
         self.log_dir = None

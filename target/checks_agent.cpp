@@ -124,10 +124,11 @@ void check_vectors(void) {
     CHECK(!standin_pending(3));
     CHECK_EQ(standin_receive_limits().last, v.reqLen);  // the whole datagram asked for
     CHECK(strncmp(tgt_console_text(), "\r\nRequest: ", 11) == 0);
-    if (strcmp(v.name, "set_led_on") == 0) {
-      CHECK_EQ(standin_led(3), 1);
-      CHECK_EQ(qorvaneLedStatus, 1);
-    }
+    // The accepted Sets of the LED control switch LED 3 on, negative values
+    // too; the refused ones leave it as it was (on, from set_led_on).
+    if (strncmp(v.name, "set_", 4) == 0 || strncmp(v.name, "reject_set", 10) == 0) CHECK_EQ(standin_led(3), 1);
+    if (strcmp(v.name, "set_led_on") == 0) CHECK_EQ(qorvaneLedStatus, 1);
+    if (strcmp(v.name, "set_led_minus_one") == 0) CHECK_EQ(qorvaneLedStatus, -1);
     if (v.respLen == 0) {
       CHECK_EQ(standin_sent_count(), 0u);
     } else {
@@ -147,8 +148,9 @@ void check_vectors(void) {
     if ((size_t)check_failures() != failures) tgt_say("     in vector %s\n", v.name);
   }
 
-  // Only the one accepted Set of the LED control touched the LED.
-  CHECK_EQ(standin_led_writes(3), 1u);
+  // Only the accepted Sets of the LED control touched the LED: set_led_on,
+  // set_led_minus_one, set_led_min, set_led_sign_extended.
+  CHECK_EQ(standin_led_writes(3), 4u);
 
   // The message path alone, over every vector once more (answers are not
   // looked at here: the Set vectors have already changed the table).

@@ -1,7 +1,7 @@
 #ifndef QOR_SNMPDEFINE_H
 #define QOR_SNMPDEFINE_H
 
-// SNMP v1 definitions and record types shared by the agent engine
+// SNMP definitions and record types shared by the agent engine
 // (qor_snmpmain) and the object table (qor_snmplib, mibsample).
 
 #include "Types.h"
@@ -29,12 +29,30 @@
 #define SNMP_GETNEXTREQUEST 0xA1
 #define SNMP_GETRESPONSE 0xA2
 #define SNMP_SETREQUEST 0xA3
+#define SNMP_GETBULKREQUEST 0xA5  // SNMPv2c (RFC 3416)
+
+// SNMPv2 exceptions in place of a value (RFC 3416).
+#define SNMP_NOSUCHOBJECT 0x80
+#define SNMP_NOSUCHINSTANCE 0x81
+#define SNMP_ENDOFMIBVIEW 0x82
 
 // error-status values (RFC 1157).
 #define SNMP_NOERROR 0
 #define SNMP_TOOBIG 1
 #define SNMP_NOSUCHNAME 2
 #define SNMP_BADVALUE 3
+// SNMPv2 error-status values of a Set (RFC 3416).
+#define SNMP_WRONGTYPE 7
+#define SNMP_WRONGLENGTH 8
+#define SNMP_WRONGVALUE 10
+#define SNMP_NOTWRITABLE 17
+
+// SNMP_V2C=1 builds the agent that answers SNMPv2c as well (version field 1:
+// GetBulkRequest, the v2 exceptions and Set error-status values); by default
+// the agent answers SNMPv1 only.
+#ifndef SNMP_V2C
+#define SNMP_V2C 0
+#endif
 
 // Sizes of an object table row.
 #define SNMP_OID_MAX 12

@@ -20,8 +20,14 @@ int32 getValue(const uint8 *vptr, int32 vlen);
 // 40), their count to *len. Integers go as four octets; Counter, Gauge and
 // TimeTicks of 2^31 or more get a leading zero octet (five).
 int32 getEntry(int32 id, uint8 *dataType, void *ptr, int32 *len);
-// Writes row id's value from vlen content octets with tag dataType. A tag other
-// than the row's type, or an octet value longer than 40, sets errorStatus to
+// Whether row id (a valid row) takes a write of vlen content octets with tag
+// dataType, changing nothing: 0, or the SNMPv2 error-status that refuses it:
+// wrongType (a tag other than the row's type, or a row type the table cannot
+// store), wrongLength (an octet value longer than 40), wrongValue (an integer
+// that does not fit 32 bits: signed for INTEGER, unsigned for the others).
+int32 checkEntry(int32 id, const void *val, int32 vlen, uint8 dataType);
+// Writes row id's value from vlen content octets with tag dataType; an
+// INTEGER keeps its sign. A write that checkEntry refuses sets errorStatus to
 // badValue and errorIndex to index and returns -5, leaving the row unchanged.
 int32 setEntry(int32 id, const void *val, int32 vlen, uint8 dataType, int32 index);
 

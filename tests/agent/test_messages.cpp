@@ -1,6 +1,6 @@
 // Messages through the parser beyond the shared vectors (those run, byte for
-// byte, in the target checks on the host and the emulated board): Sets before
-// a rejected binding, and the tooBig answer's form.
+// byte, in the target checks on the host and the emulated board): a Set
+// dropped at a later binding, and the tooBig answer's form.
 
 #include "agent_fixture.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 class Messages : public AgentTest {};
 
-TEST_F(Messages, SetsBeforeARejectedBindingStayApplied) {
+TEST_F(Messages, DroppedSetAppliesNoBinding) {
   const Bytes request = {0x30, 0x2E, 0x02, 0x01, 0x00, 0x04, 0x06, 'g', 'a', 'n', 't', 'r', 'y',
                          0xA3, 0x21, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x16,
                          // LED control := 1
@@ -19,8 +19,9 @@ TEST_F(Messages, SetsBeforeARejectedBindingStayApplied) {
                          0x30, 0x05, 0x04, 0x01, 0x41, 0x05, 0x00};
   Bytes answer;
   EXPECT_EQ(runMessage(request, answer), -1);
-  EXPECT_EQ(qorvaneLedStatus, 1);
-  EXPECT_EQ(standin_led(3), 1);
+  EXPECT_EQ(qorvaneLedStatus, 0);
+  EXPECT_EQ(snmpData[8].u.intval, 0u);
+  EXPECT_EQ(standin_led_writes(3), 0u);
 }
 
 }  // namespace
@@ -84,13 +85,14 @@ TEST_F(Messages, TooBigAnswersEchoTheRequestsForm) {
   EXPECT_EQ(errorIndex, 0);
 }
 
-TEST_F(Messages, TooBigAnswerGetsExactLengths) {
-  // The list's stated length is 0 while 30 bindings follow to the end of the
-  // datagram: the answer states what the list holds.
+TEST_F(Messages, ListLengthNotMatchingItsBindingsIsDropped) {
+  // The list's stated length (long form) is 0, or one short, while 30
+  // bindings follow to the end of the datagram.
   const Bytes exact = getRequest(descrBindings(30));
   Bytes answer;
-  ASSERT_EQ(runMessage(getRequest(descrBindings(30), 0), answer), 0);
-  EXPECT_EQ(answer, tooBigOf(exact));
+  EXPECT_EQ(runMessage(getRequest(descrBindings(30), 0), answer), -1);
+  EXPECT_EQ(runMessage(getRequest(descrBindings(30), 30 * 14 - 1), answer), -1);
+  EXPECT_EQ(runMessage(exact, answer), 0);
 }
 
 TEST_F(Messages, TooBigRequestThatDoesNotDecodeIsDropped) {

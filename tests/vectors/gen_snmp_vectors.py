@@ -140,8 +140,9 @@ add("set_led_on", message(SET, led_on), message(RESP, led_on))
 add("get_led_after_set",
     message(GET, [(name(LED_STATUS), NULL), (name(LED_CONTROL), NULL)]),
     message(RESP, [(name(LED_STATUS), string("LED On")), (name(LED_CONTROL), int4(1))]))
+# An error answer names the first failing binding (sysDescr := NULL).
 bad = [(name(SYS + ".1.0"), NULL), (name(LED_CONTROL), string("on"))]
-add("set_bad_type", message(SET, bad), message(RESP, bad, es=3, ei=2))
+add("set_bad_type", message(SET, bad), message(RESP, bad, es=3, ei=1))
 toolong = [(name(SYS + ".6.0"), string(b"L" * 41))]
 add("set_value_too_long", message(SET, toolong), message(RESP, toolong, es=3, ei=1))
 missing = [(name(SYS + ".8.0"), integer(1))]
@@ -149,17 +150,62 @@ add("set_missing", message(SET, missing), message(RESP, missing, es=2, ei=1))
 # sysLocation is unchanged by the refused write.
 add("get_after_refused_set", message(GET, [(name(SYS + ".6.0"), NULL)]),
     message(RESP, [(name(SYS + ".6.0"), string("Unknown"))]))
+# All or nothing: a Set that fails at any binding applies none of them.
+for vname, binds, es, ei in [
+        ("set_led_then_missing", [(name(LED_CONTROL), integer(0)), (name(SYS + ".9.0"), string("x"))], 2, 2),
+        ("set_bad_then_location", [(name(LED_CONTROL), string("bad")), (name(SYS + ".6.0"), string("after"))], 3, 1),
+        ("set_location_then_wide", [(name(SYS + ".6.0"), string("after")),
+                                    (name(LED_CONTROL), tlv(0x02, b"\x01\x00\x00\x00\x00"))], 3, 2)]:
+    add(vname, message(SET, binds), message(RESP, binds, es=es, ei=ei))
+add("get_after_refused_sets",
+    message(GET, [(name(SYS + ".6.0"), NULL), (name(LED_CONTROL), NULL)]),
+    message(RESP, [(name(SYS + ".6.0"), string("Unknown")), (name(LED_CONTROL), int4(1))]))
+# An INTEGER keeps its sign; one of more than 32 bits is refused.
+for vname, content in [("set_led_minus_one", b"\xff"), ("set_led_min", b"\x80\x00\x00\x00"),
+                       ("set_led_sign_extended", b"\xff\xff\xff\xff\xfe")]:
+    binds = [(name(LED_CONTROL), tlv(0x02, content))]
+    add(vname, message(SET, binds), message(RESP, binds))
+add("get_led_negative", message(GET, [(name(LED_STATUS), NULL), (name(LED_CONTROL), NULL)]),
+    message(RESP, [(name(LED_STATUS), string("LED On")), (name(LED_CONTROL), int4(0xFFFFFFFE))]))
+for vname, content in [("set_led_wide_positive", b"\x00\x80\x00\x00\x00"),
+                       ("set_led_wide_negative", b"\xff\x7f\xff\xff\xff"),
+                       ("set_led_41_octets", b"\x01" * 41)]:
+    binds = [(name(LED_CONTROL), tlv(0x02, content))]
+    add(vname, message(SET, binds), message(RESP, binds, es=3, ei=1))
 
 # --- errors of single bindings
 two_missing = [(name(SYS + ".8.0"), NULL), (name(SYS + ".9.0"), NULL)]
-add("get_two_missing", message(GET, two_missing), message(RESP, two_missing, es=2, ei=2))
-add("get_first_and_third_missing",
-    message(GET, [(name(SYS + ".9.0"), NULL), (name(SYS + ".5.0"), NULL),
-                  (name(ENTERPRISE + ".3.0"), NULL)]),
-    message(RESP, [(name(SYS + ".9.0"), NULL), (name(SYS + ".5.0"), VALUE[SYS + ".5.0"]),
-                   (name(ENTERPRISE + ".3.0"), NULL)], es=2, ei=3))
-add("error_status_echoed", message(GET, [(name(SYS + ".5.0"), NULL)], es=5, ei=7),
-    message(RESP, [(name(SYS + ".5.0"), VALUE[SYS + ".5.0"])], es=5, ei=7))
+add("get_two_missing", message(GET, two_missing), message(RESP, two_missing, es=2, ei=1))
+# An error answer is the request's own form: the bindings as received.
+first_third = [(name(SYS + ".9.0"), NULL), (name(SYS + ".5.0"), NULL), (name(ENTERPRISE + ".3.0"), NULL)]
+add("get_first_and_third_missing", message(GET, first_third), message(RESP, first_third, es=2, ei=1))
+# A GetNext past the end, after one that succeeds: the request's names come back.
+next_end = [(name(SYS + ".1.0"), NULL), (name(LED_CONTROL), NULL)]
+add("getnext_error_echoes_names", message(NEXT, next_end), message(RESP, next_end, es=2, ei=2))
+# A successful answer carries noError and 0, whatever the request's fields held.
+add("success_clears_error_fields", message(GET, [(name(SYS + ".5.0"), NULL)], es=5, ei=7),
+    message(RESP, [(name(SYS + ".5.0"), VALUE[SYS + ".5.0"])]))
+
+
+def with_error_fields(msg, status, index):
+    """msg with its error-status and error-index content replaced (any width)."""
+    at = msg.index(REQID) + len(REQID)
+    assert msg[at:at + 6] == b"\x02\x01\x00\x02\x01\x00"
+    fields = tlv(0x02, status) + tlv(0x02, index)
+    out = msg[:at] + fields + msg[at + 6:]
+    grow = len(fields) - 6
+    # every enclosing length here is in short form: message (octet 1), PDU
+    out = bytearray(out)
+    out[1] += grow
+    out[14] += grow
+    return bytes(out)
+
+
+# The error fields are written in full, in the request's widths.
+two = [(name(SYS + ".9.0"), NULL)]
+add("error_fields_written_in_full",
+    with_error_fields(message(GET, two), b"\x00\x00", b"\x02\x00"),
+    with_error_fields(message(RESP, two), b"\x00\x02", b"\x00\x01"))
 
 # --- message forms
 add("long_form_message_header",
@@ -169,11 +215,29 @@ add("empty_list", message(GET, []), message(RESP, []))
 all_sys = [o for o, _ in ROWS]
 add("get_all_system_widens", message(GET, [(name(o), NULL) for o in all_sys]),
     message(RESP, [(name(o), VALUE[o]) for o in all_sys]))
-# Widened PDU header: the error fields behind it move, and are patched there.
-add("get_widens_with_error",
-    message(GET, [(name(o), NULL) for o in all_sys] + [(name(SYS + ".8.0"), NULL)]),
-    message(RESP, [(name(o), VALUE[o]) for o in all_sys] + [(name(SYS + ".8.0"), NULL)],
-            es=2, ei=8))
+# An answer that would widen, but fails at its last binding: the request's form.
+widen_err = [(name(o), NULL) for o in all_sys] + [(name(SYS + ".8.0"), NULL)]
+add("get_error_after_widening", message(GET, widen_err), message(RESP, widen_err, es=2, ei=8))
+
+
+def list_of(rows, target):
+    """Rows (with repeats) whose answer bindings hold exactly target octets."""
+    sizes = {o: 2 + len(name(o)) + len(VALUE[o]) for o in all_sys}
+    best = {0: []}
+    for total in range(1, target + 1):
+        for o in rows:
+            rest = total - sizes[o]
+            if rest in best and total not in best:
+                best[total] = best[rest] + [o]
+    return best[target]
+
+
+# A list content of exactly 127 octets keeps its short form (7F); one of 128
+# is widened (81 80).
+for n in (127, 128):
+    objs = list_of(all_sys, n)
+    add("get_list_of_%d" % n, message(GET, [(name(o), NULL) for o in objs]),
+        message(RESP, [(name(o), VALUE[o]) for o in objs]))
 descr = SYS + ".1.0"
 add("get_long_form_widens",
     message(GET, [(name(descr), NULL)] * 14),
@@ -203,13 +267,11 @@ mix.append(descr)
 add("get_too_big_in_value", message(GET, [(name(o), NULL) for o in mix]),
     message(RESP, [(name(o), NULL) for o in mix], es=1, ei=0))
 
-# Octets after the list's stated end are taken as further bindings.
 inner = tlv(0x30, name(SYS + ".5.0") + NULL)
 extra = tlv(0x30, name(SYS + ".7.0") + NULL)
 body = REQID + integer(0) + integer(0) + tlv(0x30, inner) + extra
-add("bindings_after_list",
-    tlv(0x30, integer(0) + string(COMMUNITY) + tlv(GET, body)),
-    message(RESP, [(name(SYS + ".5.0"), VALUE[SYS + ".5.0"]), (name(SYS + ".7.0"), int4(5))]))
+# Octets after the list's stated end: the list's length does not match.
+add("reject_bindings_after_list", tlv(0x30, integer(0) + string(COMMUNITY) + tlv(GET, body)))
 
 # --- rejected: no answer
 ok = [(name(descr), NULL)]
@@ -237,11 +299,33 @@ add("reject_name_arc_2_32", message(GET, [(tlv(0x06, oid(SYS) + b"\x90\x80\x80\x
 add("reject_constructed_value", message(SET, [(name(LED_CONTROL), tlv(0x30, integer(1)))]))
 add("reject_null_with_content", message(GET, [(name(SYS + ".8.0"), b"\x05\x01\x00")]))
 add("reject_name_129_subidentifiers", message(GET, [(name("1.3" + ".1" * 128), NULL)]))
+# A dropped Set applies nothing, not even the well-formed bindings before the fault.
+add("reject_set_then_malformed", message(SET, [(name(LED_CONTROL), integer(0)), (string("1.3.6"), NULL)]))
 add("reject_integer_empty", message(SET, [(name(LED_CONTROL), b"\x02\x00")]))
 add("reject_ipaddress_three_octets", message(SET, [(name(LED_CONTROL), b"\x40\x03\x01\x02\x03")]))
 add("reject_indefinite_length", b"\x30\x80" + full[2:] + b"\x00\x00")
 add("reject_five_length_octets", b"\x30\x85\x00\x00\x00\x00" + bytes([len(full) - 2]) + full[2:])
 add("reject_trailing_garbage", full + b"\x04\x00")
+
+
+def with_length(msg, at, value):
+    out = bytearray(msg)
+    out[at] = value
+    return bytes(out)
+
+
+# Lengths that do not match the octets they hold: the message's (shorter than
+# the datagram, 0), the PDU's (0, one short), the list's (0, one long).
+pdu_at = 13
+list_at = full.index(b"\x30", pdu_at + 2 + len(REQID) + 6)
+add("reject_message_length_short", with_length(full, 1, full[1] - 1))
+add("reject_message_length_zero", with_length(full, 1, 0))
+add("reject_pdu_length_zero", with_length(full, pdu_at + 1, 0))
+add("reject_pdu_length_short", with_length(full, pdu_at + 1, full[pdu_at + 1] - 1))
+add("reject_list_length_zero", with_length(full, list_at + 1, 0))
+add("reject_list_length_long", with_length(full, list_at + 1, full[list_at + 1] + 1))
+add("reject_binding_length_long",
+    message(GET, [(name(descr), NULL)]).replace(b"\x30\x0c\x06\x08", b"\x30\x0d\x06\x08") + b"\x00")
 
 
 def c_array(data):

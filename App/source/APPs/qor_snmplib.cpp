@@ -115,35 +115,60 @@ int32 getEntry(int32 id, uint8 *dataType, void *ptr, int32 *len) {
   }
 }
 
-// Refuses a write with badValue for the binding at index.
-static int32 refuseValue(int32 index) {
-  errorStatus = SNMP_BADVALUE;
-  errorIndex = (uint8)index;
-  return -5;
+// The value of an integer's content octets, if it fits 32 bits: signed for
+// INTEGER (its sign kept), unsigned for Counter, Gauge and TimeTicks. Octets
+// that only repeat the sign (INTEGER) or are leading zeros may come first.
+static bool foldInteger(const uint8 *p, int32 len, uint8 tag, uint32 *v) {
+  uint8 fill = (tag == SNMP_INTEGER && len > 0 && (p[0] & 0x80)) ? 0xFF : 0x00;
+  while (len > 4 && p[0] == fill && (tag != SNMP_INTEGER || !((p[1] ^ fill) & 0x80))) {
+    p++;
+    len--;
+  }
+  if (len > 4) return false;
+  *v = (uint32)getValue(p, len);
+  if (fill && len < 4) *v |= ~0u << (8 * len);
+  return true;
+}
+
+int32 checkEntry(int32 id, const void *val, int32 vlen, uint8 dataType) {
+  const dataEntryType *e = &snmpData[id];
+  uint32 v;
+  if (dataType != e->dataType) return SNMP_WRONGTYPE;
+  switch (e->dataType) {
+    case SNMP_OCTETSTRING:
+    case SNMP_OID:
+      // A value that does not fit the 40-octet field is refused, as RFC 1157
+      // answers a value whose length does not fit.
+      return (uint32)vlen > SNMP_VALUE_MAX ? SNMP_WRONGLENGTH : 0;
+    case SNMP_INTEGER:
+    case SNMP_COUNTER:
+    case SNMP_GAUGE:
+    case SNMP_TIMETICKS:
+      return foldInteger((const uint8 *)val, vlen, dataType, &v) ? 0 : SNMP_WRONGVALUE;
+    default:
+      return SNMP_WRONGTYPE;  // a type the table cannot store
+  }
 }
 
 int32 setEntry(int32 id, const void *val, int32 vlen, uint8 dataType, int32 index) {
   if (id < 0 || id >= maxData) return -4;
   dataEntryType *e = &snmpData[id];
-  if (dataType != e->dataType) return refuseValue(index);
-  switch (e->dataType) {
-    case SNMP_OCTETSTRING:
-    case SNMP_OID:
-      // A value that does not fit the 40-octet field is refused like a wrong
-      // type: badValue, as RFC 1157 answers a value whose length does not fit.
-      if ((uint32)vlen > SNMP_VALUE_MAX) return refuseValue(index);
-      memcpy(e->u.octetstring, val, (size_t)vlen);
-      if (vlen < SNMP_VALUE_MAX) e->u.octetstring[vlen] = 0;
-      e->dataLen = (uint8)vlen;
-      return 0;
-    case SNMP_INTEGER:
-    case SNMP_COUNTER:
-    case SNMP_GAUGE:
-    case SNMP_TIMETICKS:
-      e->u.intval = (uint32)getValue((const uint8 *)val, vlen);
-      if (e->setfunction) e->setfunction((int32)e->u.intval);
-      return 0;
-    default:
-      return -5;  // a type the table cannot store
+  int32 refused = checkEntry(id, val, vlen, dataType);
+  if (refused != 0) {
+    // A row of a type the table cannot store is refused without an error for
+    // the manager; any other refusal is badValue for the binding at index.
+    if (dataType == e->dataType && refused == SNMP_WRONGTYPE) return -5;
+    errorStatus = SNMP_BADVALUE;
+    errorIndex = (uint8)index;
+    return -5;
   }
+  if (e->dataType == SNMP_OCTETSTRING || e->dataType == SNMP_OID) {
+    memcpy(e->u.octetstring, val, (size_t)vlen);
+    if (vlen < SNMP_VALUE_MAX) e->u.octetstring[vlen] = 0;
+    e->dataLen = (uint8)vlen;
+  } else {
+    foldInteger((const uint8 *)val, vlen, dataType, &e->u.intval);
+    if (e->setfunction) e->setfunction((int32)e->u.intval);
+  }
+  return 0;
 }

@@ -21,11 +21,15 @@ uint8 snmpCommunity[SNMP_COMMUNITY_MAX] = SNMP_COMMUNITY;
 int32 snmpCommunityLen = (int32)sizeof(SNMP_COMMUNITY) - 1;
 static_assert(sizeof(SNMP_COMMUNITY) <= SNMP_COMMUNITY_MAX, "community too long");
 
-// Set when a write would pass the end of the response buffer (RESPONSE_FULL);
-// while the message is walked once more for its tooBig answer, every binding
-// is echoed (ECHO_PASS).
+// Set when a write would pass the end of the response buffer (RESPONSE_FULL)
+// or a binding fails (BINDING_ERROR); the message is then walked once more
+// for the error answer, which echoes the bindings (ECHO_PASS). A Set whose
+// bindings all pass their checks is walked once more to apply them
+// (APPLY_PASS).
 #define RESPONSE_FULL 1
 #define ECHO_PASS 2
+#define APPLY_PASS 4
+#define BINDING_ERROR 8
 static uint8 parseState;
 
 // ---------------------------------------------------------------- console
@@ -110,8 +114,12 @@ static inline int32 readHeader(const uint8 *msg, int32 index, tlvStructType *t, 
     // Decodable, and the content inside the datagram.
     if (len >= 0 && len <= limit - vstart) {
       uint8 b = msg[index];
-      // 0x30, 0xA0, 0xA1 and 0xA3 are descended into.
-      bool descend = b == SNMP_SEQUENCE || ((uint8)(b - SNMP_GETREQUEST) <= 3 && b != SNMP_GETRESPONSE);
+      // 0x30, 0xA0, 0xA1 and 0xA3 (with SNMPv2c 0xA5 too) are descended into.
+      bool descend = b == SNMP_SEQUENCE || ((uint8)(b - SNMP_GETREQUEST) <= 3 && b != SNMP_GETRESPONSE)
+#if SNMP_V2C
+                     || b == SNMP_GETBULKREQUEST
+#endif
+          ;
       t->len = len;
       t->vstart = vstart;
       t->nstart = descend ? vstart : vstart + len;
@@ -216,6 +224,20 @@ static inline int32 closeLength(int32 reqStart, int32 respStart, int32 size) {
 
 // ---------------------------------------------------------------- messages
 
+// The PDU type of the message being answered, and for a GetBulkRequest its
+// non-repeaters, max-repetitions and the repetition being answered.
+static uint8 requestType;
+#if SNMP_V2C
+static uint8 snmpVersion;  // the message's version field: 0 (v1) or 1 (v2c)
+static int32 nonRepeaters;
+static int32 maxRepetitions;
+static int32 bulkRound;
+static uint8 bulkLive;  // set when a repetition found an object
+#define IS_V2 (snmpVersion != 0)
+#else
+#define IS_V2 false
+#endif
+
 int32 parseSNMPMessage(void) {
   int32 reqIndex = request_msg.index;
   int32 respIndex = response_msg.index;
@@ -223,23 +245,33 @@ int32 parseSNMPMessage(void) {
   for (parseState = 0;;) {
     tlvStructType t;
     memcpy(response_msg.buffer, request_msg.buffer, (size_t)request_msg.len);
-    if (decode(&t, SNMP_SEQUENCE) < 0) break;
+    // The message fills the datagram exactly.
+    if (decode(&t, SNMP_SEQUENCE) < 0 || t.vstart + t.len != request_msg.len) break;
     copyThrough(&t);
     int32 r = parseVersion();
+    uint8 next;
     if (r != -1 && closeLength(t.start, t.start, r) >= 0) {
-      parseState = 0;
-      return 0;
+      // A Set whose bindings were all checked is walked once more to apply
+      // them; every other answer is complete.
+      if (requestType != SNMP_SETREQUEST || parseState != 0) {
+        parseState = 0;
+        return 0;
+      }
+      next = APPLY_PASS;
+    } else if (parseState == RESPONSE_FULL) {
+      // The answer does not fit: RFC 1157 4.1.2 answers with the request's own
+      // form, error-status tooBig and error-index 0.
+      errorStatus = SNMP_TOOBIG;
+      errorIndex = 0;
+      next = ECHO_PASS;
+    } else if (parseState == BINDING_ERROR) {
+      next = ECHO_PASS;  // an error answer carries the request's bindings as received
+    } else {
+      break;  // malformed, or a second pass that failed
     }
-    if (parseState != RESPONSE_FULL) break;  // rejected, or full again while echoing
-    // The answer does not fit: RFC 1157 4.1.2 answers with the request's own
-    // form, every binding echoed, error-status tooBig and error-index 0. The
-    // message is walked once more to build it, so a request that does not
-    // decode to its end is still dropped and every length comes out exact.
     request_msg.index = reqIndex;
     response_msg.index = respIndex;
-    errorStatus = SNMP_TOOBIG;
-    errorIndex = 0;
-    parseState = ECHO_PASS;
+    parseState = next;
   }
   parseState = 0;
   return -1;
@@ -247,8 +279,15 @@ int32 parseSNMPMessage(void) {
 
 int32 parseVersion(void) {
   tlvStructType t;
-  // Version 1 is the INTEGER 0, in its one content octet.
-  if (decode(&t, SNMP_INTEGER) < 0 || t.len != 1 || request_msg.buffer[t.vstart] != 0x00) return -1;
+  // Version 1 is the INTEGER 0 in one content octet; with SNMPv2c, also 1.
+  if (decode(&t, SNMP_INTEGER) < 0 || t.len != 1) return -1;
+  uint8 version = request_msg.buffer[t.vstart];
+#if SNMP_V2C
+  if (version > 1) return -1;
+  snmpVersion = version;
+#else
+  if (version != 0x00) return -1;
+#endif
   int32 v = copyThrough(&t);
   int32 r = parseCommunity();
   return r == -1 ? -1 : v + r;
@@ -264,65 +303,75 @@ int32 parseCommunity(void) {
   return r == -1 ? -1 : c + r;
 }
 
+#if SNMP_V2C
+// non-repeaters or max-repetitions: a negative value counts as 0, one past
+// 2^31 - 1 as 2^31 - 1.
+static int32 bulkCount(const tlvStructType *t) {
+  const uint8 *c = &request_msg.buffer[t->vstart];
+  if (c[0] & 0x80) return 0;
+  uint32 v = 0;
+  for (int32 i = 0; i < t->len; i++) {
+    if (v >> 23) return 0x7FFFFFFF;
+    v = (v << 8) | c[i];
+  }
+  return (int32)v;
+}
+#endif
+
+// Writes value (0 to 255) in full into the content of the INTEGER whose
+// header is t, keeping its width. A one-octet field cannot carry 128 or more
+// as a positive INTEGER; no table's answer reaches that binding position
+// within the buffer, so it is left to the tooBig answer (RESPONSE_FULL).
+static bool putErrorField(const tlvStructType *t, int32 value) {
+  if (t->len == 1 && value > 127) {
+    parseState |= RESPONSE_FULL;
+    return false;
+  }
+  for (int32 i = t->len - 1; i >= 0; i--) {
+    response_msg.buffer[t->vstart + i] = (uint8)value;
+    value >>= 8;
+  }
+  return true;
+}
+
 int32 parseRequest(void) {
   tlvStructType t;
-  if (decode(&t, -1) < 0) return -1;
+  // The PDU ends where the message does.
+  if (decode(&t, -1) < 0 || t.vstart + t.len != request_msg.len) return -1;
   int32 p = t.start;
   uint8 reqType = request_msg.buffer[p];
-  if (reqType != SNMP_GETREQUEST && reqType != SNMP_GETNEXTREQUEST && reqType != SNMP_SETREQUEST)
+  if (reqType != SNMP_GETREQUEST && reqType != SNMP_GETNEXTREQUEST && reqType != SNMP_SETREQUEST
+#if SNMP_V2C
+      && !(reqType == SNMP_GETBULKREQUEST && IS_V2)
+#endif
+  )
     return -1;
+  requestType = reqType;
   int32 h = copyThrough(&t);
   response_msg.buffer[p] = SNMP_GETRESPONSE;
-  // request-id, error-status, error-index: INTEGERs copied whole, values not
-  // examined. The error fields have a content octet to patch the error into;
-  // they lie at the same positions in both buffers.
+  // request-id, error-status, error-index (non-repeaters, max-repetitions of
+  // a GetBulkRequest): INTEGERs copied whole. They lie at the same positions
+  // in both buffers; the answer's error fields are written after the bindings.
+  tlvStructType field[3];
   int32 content = 0;
-  int32 statusPos = 0;
   for (int32 i = 0; i < 3; i++) {
-    if (decode(&t, SNMP_INTEGER) < 0 || t.len < 1) return -1;
-    if (i == 1) statusPos = t.vstart;
-    content += copyThrough(&t, true);
+    if (decode(&field[i], SNMP_INTEGER) < 0 || field[i].len < 1) return -1;
+    content += copyThrough(&field[i], true);
   }
-  int32 indexPos = t.vstart;
+#if SNMP_V2C
+  nonRepeaters = bulkCount(&field[1]);
+  maxRepetitions = bulkCount(&field[2]);
+#endif
   int32 r = parseSequenceOf(reqType);
   if (r == -1) return -1;
+  // The answer's error-status and error-index: noError and 0 for an answer
+  // without error, whatever the request carried.
+  if (!putErrorField(&field[1], errorStatus) ||
+      !putErrorField(&field[2], errorStatus == 0 || errorStatus == SNMP_TOOBIG ? 0 : errorIndex + 1))
+    return -1;
   content += r;
-  // Patched before the PDU length: widening that field moves these octets.
-  if (errorStatus != 0) {
-    response_msg.buffer[statusPos] = errorStatus;
-    response_msg.buffer[indexPos] = errorStatus == SNMP_TOOBIG ? 0 : (uint8)(errorIndex + 1);
-  }
   int32 x = closeLength(p, p, content);
   return x < 0 ? -1 : h + x + content;
-}
-
-int32 parseSequenceOf(int32 reqType) {
-  tlvStructType t;
-  if (decode(&t, SNMP_SEQUENCE) < 0) return -1;
-  int32 respStart = response_msg.index;
-  int32 h = copyThrough(&t);
-  if (h < 0) return -1;
-  // Bindings run to the end of the datagram, not to the list's stated end.
-  int32 sum = 0;
-  for (int32 pos = 0; request_msg.index < request_msg.len; pos++) {
-    int32 r = parseSequence(reqType, pos);
-    if (r == -1) return -1;
-    sum += r;
-  }
-  int32 x = closeLength(t.start, respStart, sum);
-  return x < 0 ? -1 : h + x + sum;
-}
-
-int32 parseSequence(int32 reqType, int32 index) {
-  tlvStructType t;
-  if (decode(&t, SNMP_SEQUENCE) < 0) return -1;
-  int32 respStart = response_msg.index;
-  int32 h = copyThrough(&t);
-  if (h < 0) return -1;
-  int32 r = parseVarBind(reqType, index);
-  if (r == -1) return -1;
-  int32 x = closeLength(t.start, respStart, r);
-  return x < 0 ? -1 : h + x + r;
 }
 
 // A decodable OBJECT IDENTIFIER content (X.690 8.19): one to 128
@@ -343,7 +392,7 @@ static bool validOid(const uint8 *oid, int32 len) {
   return true;
 }
 
-// Whether the element is an SNMPv1 value (RFC 1155 ObjectSyntax) that a
+// Whether the element is an SNMP value (RFC 1155 ObjectSyntax) that a
 // manager can decode when the answer echoes it: INTEGER of one octet or more,
 // OCTET STRING and Opaque of any length, NULL empty, a decodable OBJECT IDENTIFIER, IpAddress
 // of four octets, Counter, Gauge and TimeTicks of one to four octets (five with
@@ -359,6 +408,93 @@ static bool validValue(const tlvStructType *v) {
     return (uint32)(len - 1) < 4 || (len == 5 && c[0] == 0);
   if (tag == SNMP_INTEGER) return len >= 1;
   return tag == SNMP_OCTETSTRING || tag == SNMP_OPAQUE;
+}
+
+// Whether the octets from `at` to `end` are variable bindings, each a
+// SEQUENCE of exactly a name (a decodable OBJECT IDENTIFIER) and a value.
+// Checked before any binding is answered, so that a malformed message
+// changes nothing and the answer may stop at any binding.
+static bool validBindings(int32 at, int32 end) {
+  const uint8 *msg = request_msg.buffer;
+  while (at < end) {
+    tlvStructType b, n, v;
+    if (readHeader(msg, at, &b, SNMP_SEQUENCE) < 0) return false;
+    at = b.vstart + b.len;
+    if (at > end || readHeader(msg, b.vstart, &n, SNMP_OID) < 0 || !validOid(&msg[n.vstart], n.len) ||
+        readHeader(msg, n.nstart, &v, -1) < 0 || !validValue(&v) || v.vstart + v.len != at)
+      return false;
+  }
+  return true;
+}
+
+int32 parseSequenceOf(int32 reqType) {
+  tlvStructType t;
+  // The list ends where the PDU and the message do, and holds bindings only.
+  int32 end = request_msg.len;
+  if (decode(&t, SNMP_SEQUENCE) < 0 || t.vstart + t.len != end || !validBindings(t.vstart, end)) return -1;
+  // The answer to an error echoes the list as received.
+  if (parseState & ECHO_PASS) return copyThrough(&t, true);
+  int32 respStart = response_msg.index;
+  int32 h = copyThrough(&t);
+  if (h < 0) return -1;
+  int32 sum = 0;
+#if SNMP_V2C
+  // GetBulkRequest (RFC 3416 4.2.3): the first non-repeaters bindings once,
+  // the others max-repetitions times, each repetition one object further. The
+  // answer stops at the last whole binding that fits, or after a repetition
+  // in which every binding reached the end of the table.
+  int32 repeaters = -1;
+  bulkRound = 0;
+  bulkLive = 0;
+  for (int32 pos = 0;; pos++) {
+    if (reqType == SNMP_GETBULKREQUEST) {
+      if (request_msg.index >= end) {
+        if (repeaters < 0 || !bulkLive || ++bulkRound >= maxRepetitions) break;
+        request_msg.index = repeaters;
+        bulkLive = 0;
+      }
+      if (pos == nonRepeaters) {
+        repeaters = request_msg.index;
+        bulkLive = 0;
+        if (maxRepetitions == 0) break;
+      }
+    } else if (request_msg.index >= end) {
+      break;
+    }
+    int32 mark = response_msg.index;
+    int32 r = parseSequence(reqType, pos);
+    // Room is kept for the enclosing lengths to widen (two octets each).
+    if (reqType == SNMP_GETBULKREQUEST && (r == -1 || response_msg.index > SNMP_MSG_SIZE - 6)) {
+      if (r == -1 && parseState != RESPONSE_FULL) return -1;
+      parseState = 0;
+      response_msg.index = mark;
+      break;
+    }
+    if (r == -1) return -1;
+    sum += r;
+  }
+  request_msg.index = end;
+#else
+  for (int32 pos = 0; request_msg.index < end; pos++) {
+    int32 r = parseSequence(reqType, pos);
+    if (r == -1) return -1;
+    sum += r;
+  }
+#endif
+  int32 x = closeLength(t.start, respStart, sum);
+  return x < 0 ? -1 : h + x + sum;
+}
+
+int32 parseSequence(int32 reqType, int32 index) {
+  tlvStructType t;
+  if (decode(&t, SNMP_SEQUENCE) < 0) return -1;
+  int32 respStart = response_msg.index;
+  int32 h = copyThrough(&t);
+  if (h < 0) return -1;
+  int32 r = parseVarBind(reqType, index);
+  if (r == -1) return -1;
+  int32 x = closeLength(t.start, respStart, r);
+  return x < 0 ? -1 : h + x + r;
 }
 
 // Where a value is read when the response has less than 40 octets left.
@@ -392,55 +528,104 @@ static int32 putValue(int32 row) {
   return vlen + 2;
 }
 
+#if SNMP_V2C
+// The SNMPv2 exception for a name no row carries (RFC 3416 4.2.1):
+// noSuchInstance under the name of an object the table holds (every row is a
+// scalar, its OID the object's name and the instance 0), else noSuchObject.
+static uint8 missingException(const uint8 *oid, int32 len) {
+  for (int32 i = 0; i < maxData; i++) {
+    int32 n = snmpData[i].oidlen - 1;
+    if (len >= n && memcmp(snmpData[i].oid, oid, (size_t)n) == 0) return SNMP_NOSUCHINSTANCE;
+  }
+  return SNMP_NOSUCHOBJECT;
+}
+#endif
+
 int32 parseVarBind(int32 reqType, int32 index) {
   tlvStructType name;
   if (decode(&name, SNMP_OID) < 0) return -1;
   const uint8 *oid = &request_msg.buffer[name.vstart];
-  // The tooBig answer echoes every binding and leaves the table alone. The
-  // next object of a GetNext is the first row whose OID is greater than the name.
-  int32 row = -1;
-  if (!(parseState & ECHO_PASS))
-    row = reqType == SNMP_GETNEXTREQUEST ? findNextEntry(oid, name.len) : findEntry(oid, name.len);
+  // The next object of a GetNext is the first row whose OID is greater than
+  // the name; a repetition of a GetBulk goes one row further each time.
+  bool next = reqType != SNMP_GETREQUEST && reqType != SNMP_SETREQUEST;
+  int32 row = next ? findNextEntry(oid, name.len) : findEntry(oid, name.len);
+  int32 nameRow = -1;
+  if (next && row >= 0) {
+#if SNMP_V2C
+    if (index >= nonRepeaters) row += bulkRound;
+    // Past the table's end a repetition keeps the last name it reached.
+    if (row >= maxData) row = -1;
+    else bulkLive = 1;
+    nameRow = row < 0 ? maxData - 1 : row;
+#else
+    nameRow = row;
+#endif
+  }
   int32 s1;
-  if (row >= 0 && reqType == SNMP_GETNEXTREQUEST) {
+  if (nameRow >= 0) {
     int32 at = response_msg.index;
-    if (snmpData[row].oidlen > SNMP_MSG_SIZE - 2 - at) {
+    if (snmpData[nameRow].oidlen > SNMP_MSG_SIZE - 2 - at) {
       parseState |= RESPONSE_FULL;
       return -1;
     }
     response_msg.buffer[at] = SNMP_OID;
-    getOID(row, &response_msg.buffer[at + 2], &response_msg.buffer[at + 1]);
+    getOID(nameRow, &response_msg.buffer[at + 2], &response_msg.buffer[at + 1]);
     s1 = response_msg.buffer[at + 1] + 2;
     response_msg.index = at + s1;
     request_msg.index = name.nstart;
   } else {
-    // Get, Set, an exhausted GetNext: the name is echoed, so it must decode.
-    // A name found in the table is a valid OID as it stands.
-    if (row < 0 && !validOid(oid, name.len)) return -1;
+    // Get, Set, an exhausted GetNext: the request's name.
     s1 = copyThrough(&name);
     if (s1 < 0) return -1;
   }
 
-  // A message whose value is no SNMP value is dropped, whatever the binding.
   tlvStructType value;
-  if (decode(&value, -1) < 0 || !validValue(&value)) return -1;
+  if (decode(&value, -1) < 0) return -1;
+  const uint8 *val = &request_msg.buffer[value.vstart];
+  uint8 tag = request_msg.buffer[value.start];
+  uint8 error = 0;
   int32 s2 = 0;
-  if (row >= 0 && reqType != SNMP_SETREQUEST) {
+  if (reqType == SNMP_SETREQUEST) {
+    // Every binding is checked before any is applied.
+    if (row < 0)
+      error = IS_V2 ? SNMP_NOTWRITABLE : SNMP_NOSUCHNAME;
+    else if (parseState & APPLY_PASS)
+      setEntry(row, val, value.len, tag, index);
+    else if ((error = (uint8)checkEntry(row, val, value.len, tag)) != 0 && !IS_V2)
+      error = SNMP_BADVALUE;
+  } else if (row >= 0) {
     s2 = putValue(row);
     if (s2 < 0) return -1;
     if (s2 > 0) request_msg.index = value.vstart + value.len;  // the request's value is not used
-  } else if (row >= 0) {
-    setEntry(row, &request_msg.buffer[value.vstart], value.len, request_msg.buffer[value.start],
-             index);
+  }
+  if (s2 == 0 && reqType != SNMP_SETREQUEST) {
+#if SNMP_V2C
+    if (IS_V2) {
+      // No such object, or the end of the table: an exception in place of the value.
+      int32 at = response_msg.index;
+      if (at > SNMP_MSG_SIZE - 2) {
+        parseState |= RESPONSE_FULL;
+        return -1;
+      }
+      response_msg.buffer[at] = next ? SNMP_ENDOFMIBVIEW : missingException(oid, name.len);
+      response_msg.buffer[at + 1] = 0;
+      response_msg.index = at + 2;
+      request_msg.index = value.vstart + value.len;
+      return s1 + 2;
+    }
+#endif
+    error = SNMP_NOSUCHNAME;
+  }
+  if (error) {
+    // The first failing binding is reported; the answer is built again with
+    // every binding as received.
+    errorStatus = error;
+    errorIndex = (uint8)index;
+    parseState |= BINDING_ERROR;
+    return -1;
   }
   if (s2 == 0) {
-    // No such object, table exhausted, unreadable row, a Set, or the tooBig
-    // answer: the request's value element is echoed.
-    if (row >= 0 ? reqType != SNMP_SETREQUEST : !(parseState & ECHO_PASS)) {
-      errorStatus = SNMP_NOSUCHNAME;
-      errorIndex = (uint8)index;
-    }
-    s2 = copyThrough(&value, true);
+    s2 = copyThrough(&value, true);  // a Set echoes the request's value
     if (s2 < 0) return -1;
   }
   return s1 + s2;
