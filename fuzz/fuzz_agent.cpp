@@ -6,18 +6,27 @@
 // Checked on every input, with a BER walker of its own:
 //  - response_msg.index stays within the 1025-octet buffer;
 //  - a datagram that does not fit the request buffer is not answered;
-//  - a request is answered only if it is an SNMPv1 request with the agent's
-//    community as the agent walks it (bindings run to the end of the
-//    datagram), and always if it is well-formed in every detail;
+//  - a request is answered only if it is a request with the agent's
+//    community whose lengths all match the octets they hold (message, PDU,
+//    list and each binding), with decodable names and values, and always if
+//    besides its fields are INTEGERs of the usual widths;
 //  - every answer is BER whose lengths nest exactly: one message SEQUENCE
 //    filling the datagram, version, community, a GetResponse-PDU (0xA2) of
 //    request-id, error-status, error-index and a binding list, every binding
 //    a SEQUENCE of an OBJECT IDENTIFIER and a value; and a manager decodes
 //    it: INTEGER fields, names that are OBJECT IDENTIFIERs a manager reads,
-//    values that SNMPv1's ObjectSyntax holds;
-//  - it echoes the request's version, community and request-id octets and
-//    has as many bindings as the request, or it is the tooBig form: the
-//    request itself with tag 0xA2, error-status 1 and error-index 0.
+//    values that SNMP's ObjectSyntax holds (with SNMPv2c, the exceptions);
+//  - it echoes the request's version, community and request-id octets; an
+//    answer without error has noError and 0 and as many bindings as the
+//    request (a GetBulk answer at most non-repeaters + repeaters x
+//    max-repetitions); an error answer is the request itself with tag 0xA2
+//    and the error fields written in full, error-index 0 for tooBig, else
+//    the position of a binding;
+//  - a request that is dropped or answered with an error changes no object
+//    and switches no LED.
+//
+// Built twice: fuzz_agent over the SNMPv1 agent, fuzz_agent_v2c (SNMP_V2C=1)
+// over the agent that answers SNMPv2c too.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -94,6 +103,7 @@ struct Request {
   bool strict;
   Elem version, community, pdu, rid, status, index;
   int bindings;
+  long nonRepeaters, maxRepetitions;  // of a GetBulkRequest
 };
 
 // An OBJECT IDENTIFIER's content as a manager decodes it (X.690 8.19):
@@ -117,13 +127,16 @@ bool validOid(const uint8_t *p, size_t n) {
   return arcs <= 128;
 }
 
-// A value that SNMPv1's ObjectSyntax holds (RFC 1155).
-bool validValue(const uint8_t *b, const Elem &v) {
+// A value that SNMPv1's ObjectSyntax holds (RFC 1155), as the agent takes
+// it in a request: an INTEGER of any width (one beyond 32 bits is refused
+// with an error), Counter, Gauge and TimeTicks of one to four octets or five
+// with a leading zero, Opaque and OCTET STRING of any length.
+bool acceptedValue(const uint8_t *b, const Elem &v) {
   switch (v.tag) {
     case 0x05: return v.len == 0;
-    case 0x02: return v.len >= 1 && v.len <= 4;
-    case 0x41: case 0x42: case 0x43: return v.len >= 1 && v.len <= 5;
-    case 0x04: return v.len <= 255;
+    case 0x02: return v.len >= 1;
+    case 0x41: case 0x42: case 0x43: return (v.len >= 1 && v.len <= 4) || (v.len == 5 && b[v.vstart] == 0);
+    case 0x04: case 0x44: return true;
     case 0x40: return v.len == 4;
     case 0x06: return validOid(&b[v.vstart], v.len);
     default: return false;
@@ -140,39 +153,59 @@ bool decodableValue(const uint8_t *b, const Elem &v) {
     case 0x04: case 0x44: return true;
     case 0x40: return v.len == 4;
     case 0x06: return validOid(&b[v.vstart], v.len);
+#if SNMP_V2C
+    case 0x80: case 0x81: case 0x82: return v.len == 0;  // SNMPv2 exceptions
+#endif
     default: return false;
   }
+}
+
+// non-repeaters or max-repetitions as the agent takes them: negative as 0,
+// beyond 2^31 - 1 as 2^31 - 1.
+long bulkCount(const uint8_t *b, const Elem &e) {
+  if (b[e.vstart] & 0x80) return 0;
+  uint64_t v = 0;
+  for (size_t i = 0; i < e.len; i++) {
+    v = (v << 8) | b[e.vstart + i];
+    if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
+  }
+  return (long)v;
 }
 
 Request walkRequest(const uint8_t *b, size_t n) {
   Request r;
   memset(&r, 0, sizeof r);
   Elem msg, list, bind, name, value;
-  if (!header(b, 0, n, &msg) || msg.tag != 0x30) return r;
-  if (!header(b, msg.vstart, n, &r.version) || r.version.tag != 0x02 || r.version.len < 1 ||
-      b[r.version.vstart] != 0)
+  if (!header(b, 0, n, &msg) || msg.tag != 0x30 || msg.end() != n) return r;
+  if (!header(b, msg.vstart, n, &r.version) || r.version.tag != 0x02 || r.version.len != 1 ||
+      b[r.version.vstart] > (SNMP_V2C ? 1 : 0))
     return r;
   if (!header(b, r.version.end(), n, &r.community) || r.community.tag != 0x04 ||
       r.community.len != (size_t)snmpCommunityLen ||
       memcmp(&b[r.community.vstart], snmpCommunity, r.community.len) != 0)
     return r;
   if (!header(b, r.community.end(), n, &r.pdu) ||
-      (r.pdu.tag != 0xA0 && r.pdu.tag != 0xA1 && r.pdu.tag != 0xA3))
+      (r.pdu.tag != 0xA0 && r.pdu.tag != 0xA1 && r.pdu.tag != 0xA3 &&
+       !(SNMP_V2C && r.pdu.tag == 0xA5 && b[r.version.vstart] == 1)) ||
+      r.pdu.end() != n)
     return r;
-  if (!header(b, r.pdu.vstart, n, &r.rid)) return r;
-  if (!header(b, r.rid.end(), n, &r.status) || r.status.len < 1) return r;
-  if (!header(b, r.status.end(), n, &r.index) || r.index.len < 1) return r;
-  if (!header(b, r.index.end(), n, &list) || list.tag != 0x30) return r;
-  bool strict = msg.end() == n && r.version.len == 1 && r.pdu.end() == n && list.end() == n &&
-                r.rid.tag == 0x02 && r.rid.len <= 4 && r.status.tag == 0x02 && r.status.len == 1 &&
-                r.index.tag == 0x02 && r.index.len == 1;
+  if (!header(b, r.pdu.vstart, n, &r.rid) || r.rid.tag != 0x02 || r.rid.len < 1) return r;
+  if (!header(b, r.rid.end(), n, &r.status) || r.status.tag != 0x02 || r.status.len < 1) return r;
+  if (!header(b, r.status.end(), n, &r.index) || r.index.tag != 0x02 || r.index.len < 1) return r;
+  if (!header(b, r.index.end(), n, &list) || list.tag != 0x30 || list.end() != n) return r;
+  bool strict = r.rid.len <= 4 && r.status.len == 1 && r.index.len == 1;
+  if (r.pdu.tag == 0xA5) {
+    r.nonRepeaters = bulkCount(b, r.status);
+    r.maxRepetitions = bulkCount(b, r.index);
+  }
   size_t pos = list.vstart;
   int count = 0;
   while (pos < n) {
     if (!header(b, pos, n, &bind) || bind.tag != 0x30) return r;
-    if (!header(b, bind.vstart, n, &name) || name.tag != 0x06) return r;
-    if (!header(b, name.end(), n, &value)) return r;
-    strict = strict && bind.end() == value.end() && validOid(&b[name.vstart], name.len) && validValue(b, value);
+    if (!header(b, bind.vstart, bind.end(), &name) || name.tag != 0x06 || !validOid(&b[name.vstart], name.len))
+      return r;
+    if (!header(b, name.end(), bind.end(), &value) || value.end() != bind.end() || !acceptedValue(b, value))
+      return r;
     pos = value.end();
     count++;
   }
@@ -187,7 +220,8 @@ bool sameElem(const uint8_t *a, const Elem &ea, const uint8_t *b, const Elem &eb
          memcmp(&a[ea.start], &b[eb.start], ea.end() - ea.start) == 0;
 }
 
-void checkAnswer(const uint8_t *req, size_t reqLen, const Request &r, const uint8_t *ans, size_t n) {
+void checkAnswer(const uint8_t *req, size_t reqLen, const Request &r, const uint8_t *ans, size_t n,
+                 bool *errorAnswer) {
   Elem top[2], parts[4], fields[5], binds[SNMP_MSG_SIZE / 2], inner[3];
   if (children(ans, 0, n, top, 2) != 1 || top[0].tag != 0x30) fail("answer is not one SEQUENCE");
   if (children(ans, top[0].vstart, top[0].end(), parts, 4) != 3) fail("message is not version, community, PDU");
@@ -208,19 +242,34 @@ void checkAnswer(const uint8_t *req, size_t reqLen, const Request &r, const uint
   }
   for (int i = 0; i < 3; i++)
     if (fields[i].tag != 0x02 || fields[i].len < 1) fail("answer's request-id or an error field is no INTEGER");
-  if (parts[0].len != 1) fail("answer's version is not the one octet 0");
-  // The tooBig form: the request itself, with the PDU tag and the two error
-  // octets patched (RFC 1157 4.1.2).
-  bool tooBig = n == reqLen && ans[fields[1].vstart] == SNMP_TOOBIG;
-  for (size_t i = 0; tooBig && i < n; i++) {
-    uint8_t want = req[i];
-    if (i == r.pdu.start) want = 0xA2;
-    if (i == r.status.vstart) want = SNMP_TOOBIG;
-    if (i == r.index.vstart) want = 0;
-    tooBig = ans[i] == want;
+  // The error fields as written: in the request's widths, values below 256.
+  if (fields[1].len != r.status.len || fields[2].len != r.index.len) fail("error fields not in the request's widths");
+  unsigned status = 0, index = 0;
+  for (size_t i = 0; i < fields[1].len; i++) status = (status << 8 | ans[fields[1].vstart + i]) & 0xFFFF;
+  for (size_t i = 0; i < fields[2].len; i++) index = (index << 8 | ans[fields[2].vstart + i]) & 0xFFFF;
+  if (status > 18 || index > 255) fail("error fields not written in full");
+  *errorAnswer = status != 0;
+  if (status == 0) {
+    if (index != 0) fail("answer without error has an error-index");
+    if (r.pdu.tag == 0xA5) {
+      long most = r.bindings < r.nonRepeaters ? r.bindings : r.nonRepeaters;
+      long repeaters = r.bindings - most;
+      if (nb > most + repeaters * (r.maxRepetitions < 1024 ? r.maxRepetitions : 1024))
+        fail("GetBulk answer has more bindings than asked");
+    } else if (nb != r.bindings) {
+      fail("answer has not as many bindings as the request");
+    }
+    return;
   }
-  if (tooBig) return;
-  if (nb != r.bindings) fail("answer has not as many bindings as the request");
+  // An error answer is the request itself, with the PDU tag and the error
+  // fields written: error-index 0 for tooBig, else a binding's position.
+  if (status == SNMP_TOOBIG ? index != 0 : (index < 1 || (int)index > r.bindings))
+    fail("error-index does not name a binding");
+  if (n != reqLen) fail("error answer is not the request's size");
+  for (size_t i = 0; i < n; i++) {
+    bool field = (i >= r.status.vstart && i < r.status.end()) || (i >= r.index.vstart && i < r.index.end());
+    if (!field && ans[i] != (i == r.pdu.start ? 0xA2 : req[i])) fail("error answer is not the request's form");
+  }
 }
 
 uint8 g_snapshot[sizeof snmpData];
@@ -241,6 +290,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memcpy(snmpData, g_snapshot, sizeof snmpData);
   qorvaneLedStatus = g_ledSnapshot;
+  standin_board_reset();
   // A copy of exactly the input's size, so an over-read of it is caught.
   uint8_t *copy = (uint8_t *)malloc(size ? size : 1);
   memcpy(copy, data, size);
@@ -262,10 +312,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     Request r = walkRequest(copy, size);
     if (sends && !r.accepted) fail("a malformed request was answered");
-    if (!sends && r.strict) fail("a well-formed request got no answer");
+    if (!sends && r.accepted && r.strict) fail("a well-formed request got no answer");
+    bool errorAnswer = false;
     if (sent) {
       if (sent->len != response_msg.index) fail("sent length is not response_msg.index");
-      checkAnswer(copy, size, r, sent->data, sent->len);
+      checkAnswer(copy, size, r, sent->data, sent->len, &errorAnswer);
+    }
+    // Dropped, or refused: nothing written. Reads refresh the rows that have
+    // a getfunction, and every text row's length.
+    if (!sent || errorAnswer) {
+      if (qorvaneLedStatus != g_ledSnapshot || standin_led_writes(3) != 0) fail("a refused request switched the LED");
+      const dataEntryType *before = (const dataEntryType *)g_snapshot;
+      for (int32 i = 0; i < maxData; i++)
+        if (!snmpData[i].getfunction && memcmp(&snmpData[i].u, &before[i].u, sizeof snmpData[i].u) != 0)
+          fail("a refused request changed an object");
     }
   }
   free(copy);

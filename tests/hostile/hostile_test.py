@@ -235,7 +235,7 @@ class HostileTraffic(unittest.TestCase):
         ex("get-next on 1.3.6.1.4294967295", Msg(GETNEXT, [("1.3.6.1.4294967295", NULL)]).encode(),
            answer(echoed(2, 1)))
         ex("get missing objects", Msg(GET, [("1.3.6.1.2.1.1.8.0", NULL), ("1.3.6.1.2.1.2.1.0", NULL)]).encode(),
-           answer(echoed(2, 2)))
+           answer(echoed(2, 1)))
         ex("get with a four-octet negative request-id", Msg(GET, [(SYS[0], NULL)], rid=-0x12345678).encode(),
            answer(values([rows[0]])))
         ex("set LED control to 1", Msg(SET, [(LED_CONTROL, integer(1))]).encode(), answer(echoed(0, 0)))

@@ -217,12 +217,12 @@ class NetSnmpSet(BoardTest):
         self.assertIn("Failed object: ." + LED_CONTROL, out + err)
         self.assertEqual(self.get(LED_CONTROL), before)
 
-        # Second of two bindings: the index points at it; the first still applies.
+        # Second of two bindings: the index points at it, and the first is not applied.
         rc, out, err = self.snmp("snmpset", SYS_LOCATION, "s", "Lab", LED_CONTROL, "s", "x")
         self.assertNotEqual(rc, 0)
         self.assertIn("(badValue)", out + err)
         self.assertIn("Failed object: ." + LED_CONTROL, out + err)
-        self.assertEqual(self.get(SYS_LOCATION), ("STRING", '"Lab"'))
+        self.assertEqual(self.get(SYS_LOCATION), ("STRING", '"Unknown"'))
 
     def test_set_of_a_missing_object_is_no_such_name(self):
         rc, out, err = self.snmp("snmpset", "1.3.6.1.4.1.0.3.0", "i", "1")
@@ -314,7 +314,9 @@ class PySnmp(BoardTest):
         self.assertIsNone(err_ind)
         self.assertEqual((status.prettyPrint(), int(index)), ("badValue", 2))
         _, _, _, binds = self.get(LED_STATUS)
-        self.assertEqual(binds[0][1].asOctets(), b"LED Off", "the first binding still applied")
+        self.assertEqual(binds[0][1].asOctets(), b"LED On", "the first binding was applied")
+        err_ind, status, _, _ = self.run_cmd(h.setCmd, h.ObjectType(h.ObjectIdentity(LED_CONTROL), h.Integer(0)))
+        self.assertEqual((err_ind, int(status)), (None, 0))
 
     def test_missing_object_is_no_such_name_at_its_index(self):
         err_ind, status, index, _ = self.get(SYS_DESCR, "1.3.6.1.2.1.1.8.0", SYS_NAME)
@@ -389,17 +391,20 @@ class RawBer(BoardTest):
         self.ask(ber.message(ber.GET, get))
 
     def test_getnext_and_set_answers(self):
+        _, msg = self.ask(ber.message(ber.GETNEXT, [("1.3.6.1.2.1.1.3", ber.null())]))
+        self.assertEqual(msg["bindings"][0][:2], (SYS_UPTIME, ber.TIMETICKS))
         _, msg = self.ask(ber.message(ber.GETNEXT, [("1.3.6.1.2.1.1.3", ber.null()), (LED_CONTROL, ber.null())]))
         self.assertEqual((msg["error_status"], msg["error_index"]), (2, 2))
-        self.assertEqual(msg["bindings"][0][:2], (SYS_UPTIME, ber.TIMETICKS))
-        self.assertEqual(msg["bindings"][1], (LED_CONTROL, ber.NULL, b""), "name and value echoed")
+        self.assertEqual(msg["bindings"], [("1.3.6.1.2.1.1.3", ber.NULL, b""), (LED_CONTROL, ber.NULL, b"")],
+                         "the error answer carries the request's bindings")
 
         _, msg = self.ask(ber.message(ber.SET, [(SYS_CONTACT, ber.tlv(4, b"ops@lab.example")),
                                                 (SYS_SERVICES, ber.tlv(4, b"7"))]))
         self.assertEqual((msg["error_status"], msg["error_index"]), (3, 2))
         self.assertEqual(msg["bindings"][1], (SYS_SERVICES, ber.OCTET_STRING, b"7"))
         _, msg = self.ask(ber.message(ber.GET, [(SYS_CONTACT, ber.null()), (SYS_SERVICES, ber.null())]))
-        self.assertEqual([b[2] for b in msg["bindings"]], [b"ops@lab.example", b"\x00\x00\x00\x05"])
+        self.assertEqual([b[2] for b in msg["bindings"]], [CONTACT.encode(), b"\x00\x00\x00\x05"],
+                         "nothing of the refused Set applied")
 
     def test_value_longer_than_forty_octets_is_bad_value(self):
         _, msg = self.ask(ber.message(ber.SET, [(SYS_LOCATION, ber.tlv(4, b"L" * 41))]))

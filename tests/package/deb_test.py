@@ -24,7 +24,7 @@ check, run = checks.check, checks.run
 
 EXPECTED = [
     "./usr/bin/fyrnpack", "./usr/bin/fyrnpack-dialog", "./usr/bin/fyrnpack-serve",
-    "./usr/bin/k6300-snmp", "./usr/bin/k6300-wol", "./usr/bin/k6300-tcpserver",
+    "./usr/bin/k6300-snmp", "./usr/bin/k6300-snmp-v2c", "./usr/bin/k6300-wol", "./usr/bin/k6300-tcpserver",
     "./usr/lib/cmake/Fyrnpack/FyrnpackConfig.cmake", "./usr/lib/cmake/Fyrnpack/FyrnpackConfigVersion.cmake",
     "./usr/lib/cmake/Fyrnpack/FyrnpackTargets.cmake", "./usr/lib/cmake/Fyrnpack/FyrnpackFunctions.cmake",
     "./usr/include/fyrnpack/romnode.h", "./usr/share/fyrnpack/firmware/romnode.cpp",

@@ -115,60 +115,64 @@ int32 getEntry(int32 id, uint8 *dataType, void *ptr, int32 *len) {
   }
 }
 
-// The value of an integer's content octets, if it fits 32 bits: signed for
-// INTEGER (its sign kept), unsigned for Counter, Gauge and TimeTicks. Octets
-// that only repeat the sign (INTEGER) or are leading zeros may come first.
+// Folds an integer's content octets into *v if the value fits 32 bits:
+// signed for INTEGER (its sign kept), unsigned for Counter, Gauge and
+// TimeTicks. Octets that only repeat the sign, or lead with zeros, may come
+// first; no octet that carries value may be shifted out.
 static bool foldInteger(const uint8 *p, int32 len, uint8 tag, uint32 *v) {
-  uint8 fill = (tag == SNMP_INTEGER && len > 0 && (p[0] & 0x80)) ? 0xFF : 0x00;
-  while (len > 4 && p[0] == fill && (tag != SNMP_INTEGER || !((p[1] ^ fill) & 0x80))) {
-    p++;
-    len--;
+  uint32 fill = (tag == SNMP_INTEGER && len > 0 && (p[0] & 0x80)) ? ~0u : 0u;
+  uint32 x = fill;
+  for (int32 i = 0; i < len; i++) {
+    if ((x >> 24) != (fill >> 24)) return false;
+    x = (x << 8) | p[i];
   }
-  if (len > 4) return false;
-  *v = (uint32)getValue(p, len);
-  if (fill && len < 4) *v |= ~0u << (8 * len);
+  if (tag == SNMP_INTEGER && ((x ^ fill) >> 31)) return false;
+  *v = x;
   return true;
 }
 
-int32 checkEntry(int32 id, const void *val, int32 vlen, uint8 dataType) {
-  const dataEntryType *e = &snmpData[id];
-  uint32 v;
-  if (dataType != e->dataType) return SNMP_WRONGTYPE;
-  switch (e->dataType) {
-    case SNMP_OCTETSTRING:
-    case SNMP_OID:
-      // A value that does not fit the 40-octet field is refused, as RFC 1157
-      // answers a value whose length does not fit.
-      return (uint32)vlen > SNMP_VALUE_MAX ? SNMP_WRONGLENGTH : 0;
-    case SNMP_INTEGER:
-    case SNMP_COUNTER:
-    case SNMP_GAUGE:
-    case SNMP_TIMETICKS:
-      return foldInteger((const uint8 *)val, vlen, dataType, &v) ? 0 : SNMP_WRONGVALUE;
-    default:
-      return SNMP_WRONGTYPE;  // a type the table cannot store
+// Checks a write of row id (a valid row) and, when apply is set, makes it:
+// 0, or the SNMPv2 error-status that refuses it (nothing changed then).
+static int32 putEntry(int32 id, const void *val, int32 vlen, uint8 dataType, bool apply) {
+  dataEntryType *e = &snmpData[id];
+  uint8 type = e->dataType;
+  if (dataType != type) return SNMP_WRONGTYPE;
+  if (type == SNMP_OCTETSTRING || type == SNMP_OID) {
+    // A value that does not fit the 40-octet field is refused, as RFC 1157
+    // answers a value whose length does not fit.
+    if ((uint32)vlen > SNMP_VALUE_MAX) return SNMP_WRONGLENGTH;
+    if (apply) {
+      memcpy(e->u.octetstring, val, (size_t)vlen);
+      if (vlen < SNMP_VALUE_MAX) e->u.octetstring[vlen] = 0;
+      e->dataLen = (uint8)vlen;
+    }
+    return 0;
   }
+  if (type == SNMP_INTEGER || (uint8)(type - SNMP_COUNTER) <= SNMP_TIMETICKS - SNMP_COUNTER) {
+    uint32 v;
+    if (!foldInteger((const uint8 *)val, vlen, type, &v)) return SNMP_WRONGVALUE;
+    if (apply) {
+      e->u.intval = v;
+      if (e->setfunction) e->setfunction((int32)v);
+    }
+    return 0;
+  }
+  return SNMP_WRONGTYPE;  // a type the table cannot store
+}
+
+int32 checkEntry(int32 id, const void *val, int32 vlen, uint8 dataType) {
+  return putEntry(id, val, vlen, dataType, false);
 }
 
 int32 setEntry(int32 id, const void *val, int32 vlen, uint8 dataType, int32 index) {
   if (id < 0 || id >= maxData) return -4;
-  dataEntryType *e = &snmpData[id];
-  int32 refused = checkEntry(id, val, vlen, dataType);
-  if (refused != 0) {
-    // A row of a type the table cannot store is refused without an error for
-    // the manager; any other refusal is badValue for the binding at index.
-    if (dataType == e->dataType && refused == SNMP_WRONGTYPE) return -5;
+  int32 refused = putEntry(id, val, vlen, dataType, true);
+  if (refused == 0) return 0;
+  // A row of a type the table cannot store is refused without an error for
+  // the manager; any other refusal is badValue for the binding at index.
+  if (refused != SNMP_WRONGTYPE || dataType != snmpData[id].dataType) {
     errorStatus = SNMP_BADVALUE;
     errorIndex = (uint8)index;
-    return -5;
   }
-  if (e->dataType == SNMP_OCTETSTRING || e->dataType == SNMP_OID) {
-    memcpy(e->u.octetstring, val, (size_t)vlen);
-    if (vlen < SNMP_VALUE_MAX) e->u.octetstring[vlen] = 0;
-    e->dataLen = (uint8)vlen;
-  } else {
-    foldInteger((const uint8 *)val, vlen, dataType, &e->u.intval);
-    if (e->setfunction) e->setfunction((int32)e->u.intval);
-  }
-  return 0;
+  return -5;
 }

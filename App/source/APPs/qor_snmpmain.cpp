@@ -197,7 +197,7 @@ static int32 widenLength(int32 respStart, int32 have, int32 size) {
           (size_t)(response_msg.index - from));
   response_msg.index += extra;
   response_msg.buffer[respStart + 1] = (uint8)(0x80 | need);
-  if (need == 2) response_msg.buffer[respStart + 2] = (uint8)(size >> 8);
+  response_msg.buffer[respStart + 2] = (uint8)(size >> 8);  // overwritten next when need is 1
   response_msg.buffer[respStart + 1 + need] = (uint8)size;
   return extra;
 }
@@ -209,15 +209,10 @@ static int32 widenLength(int32 respStart, int32 have, int32 size) {
 // (RESPONSE_FULL) when the answer would not fit.
 static inline int32 closeLength(int32 reqStart, int32 respStart, int32 size) {
   uint8 first = request_msg.buffer[reqStart + 1];
-  if (!(first & 0x80)) {
-    if (size <= 127) {
-      response_msg.buffer[respStart + 1] = (uint8)size;
-      return 0;
-    }
-    return widenLength(respStart, 0, size);
-  }
-  int32 have = first & 0x7F;  // length octets after the first
-  if (have < 4 && size >= (int32)(1u << (8 * have))) return widenLength(respStart, have, size);
+  // Length octets after the first; a short form holds up to 127.
+  int32 have = first & 0x80 ? first & 0x7F : 0;
+  if (have < 4 && size > (int32)((first & 0x80 ? 1u << (8 * have) : 128u) - 1))
+    return widenLength(respStart, have, size);
   insertRespLen(reqStart, respStart, size);
   return 0;
 }
@@ -239,8 +234,6 @@ static uint8 bulkLive;  // set when a repetition found an object
 #endif
 
 int32 parseSNMPMessage(void) {
-  int32 reqIndex = request_msg.index;
-  int32 respIndex = response_msg.index;
   if ((uint32)request_msg.len > SNMP_MSG_SIZE) return -1;  // the receive keeps it in the buffer
   for (parseState = 0;;) {
     tlvStructType t;
@@ -249,29 +242,29 @@ int32 parseSNMPMessage(void) {
     if (decode(&t, SNMP_SEQUENCE) < 0 || t.vstart + t.len != request_msg.len) break;
     copyThrough(&t);
     int32 r = parseVersion();
-    uint8 next;
-    if (r != -1 && closeLength(t.start, t.start, r) >= 0) {
+    if (r != -1 && closeLength(0, 0, r) >= 0) {
       // A Set whose bindings were all checked is walked once more to apply
       // them; every other answer is complete.
       if (requestType != SNMP_SETREQUEST || parseState != 0) {
         parseState = 0;
         return 0;
       }
-      next = APPLY_PASS;
-    } else if (parseState == RESPONSE_FULL) {
-      // The answer does not fit: RFC 1157 4.1.2 answers with the request's own
-      // form, error-status tooBig and error-index 0.
-      errorStatus = SNMP_TOOBIG;
-      errorIndex = 0;
-      next = ECHO_PASS;
-    } else if (parseState == BINDING_ERROR) {
-      next = ECHO_PASS;  // an error answer carries the request's bindings as received
+      parseState = APPLY_PASS;
     } else {
-      break;  // malformed, or a second pass that failed
+      // The answer does not fit: RFC 1157 4.1.2 answers with the request's
+      // own form, error-status tooBig and error-index 0. An error answer
+      // carries the request's bindings as received. Anything else (a
+      // malformed message, a second pass that failed) is dropped.
+      if (parseState == RESPONSE_FULL) {
+        errorStatus = SNMP_TOOBIG;
+        errorIndex = 0;
+      } else if (parseState != BINDING_ERROR) {
+        break;
+      }
+      parseState = ECHO_PASS;
     }
-    request_msg.index = reqIndex;
-    response_msg.index = respIndex;
-    parseState = next;
+    request_msg.index = 0;
+    response_msg.index = 0;
   }
   parseState = 0;
   return -1;
@@ -352,23 +345,26 @@ int32 parseRequest(void) {
   // request-id, error-status, error-index (non-repeaters, max-repetitions of
   // a GetBulkRequest): INTEGERs copied whole. They lie at the same positions
   // in both buffers; the answer's error fields are written after the bindings.
-  tlvStructType field[3];
+  tlvStructType field[2];  // error-status, error-index (t takes the request-id)
   int32 content = 0;
   for (int32 i = 0; i < 3; i++) {
-    if (decode(&field[i], SNMP_INTEGER) < 0 || field[i].len < 1) return -1;
-    content += copyThrough(&field[i], true);
+    tlvStructType *f = i == 0 ? &t : &field[i - 1];
+    if (decode(f, SNMP_INTEGER) < 0 || f->len < 1) return -1;
+    content += copyThrough(f, true);
   }
 #if SNMP_V2C
-  nonRepeaters = bulkCount(&field[1]);
-  maxRepetitions = bulkCount(&field[2]);
+  nonRepeaters = bulkCount(&field[0]);
+  maxRepetitions = bulkCount(&field[1]);
 #endif
   int32 r = parseSequenceOf(reqType);
   if (r == -1) return -1;
   // The answer's error-status and error-index: noError and 0 for an answer
   // without error, whatever the request carried.
-  if (!putErrorField(&field[1], errorStatus) ||
-      !putErrorField(&field[2], errorStatus == 0 || errorStatus == SNMP_TOOBIG ? 0 : errorIndex + 1))
-    return -1;
+  int32 value = errorStatus;
+  for (int32 i = 0; i < 2; i++) {
+    if (!putErrorField(&field[i], value)) return -1;
+    value = errorStatus == 0 || errorStatus == SNMP_TOOBIG ? 0 : errorIndex + 1;
+  }
   content += r;
   int32 x = closeLength(p, p, content);
   return x < 0 ? -1 : h + x + content;
@@ -410,11 +406,12 @@ static bool validValue(const tlvStructType *v) {
   return tag == SNMP_OCTETSTRING || tag == SNMP_OPAQUE;
 }
 
+#if SNMP_V2C
 // Whether the octets from `at` to `end` are variable bindings, each a
-// SEQUENCE of exactly a name (a decodable OBJECT IDENTIFIER) and a value.
-// Checked before any binding is answered, so that a malformed message
-// changes nothing and the answer may stop at any binding.
-static bool validBindings(int32 at, int32 end) {
+// SEQUENCE of exactly a name (a decodable OBJECT IDENTIFIER) and a value:
+// checked before a GetBulkRequest is answered, so that its answer may stop
+// at any binding. Not inlined: its headers stay off the binding path's stack.
+__attribute__((noinline)) static bool validBindings(int32 at, int32 end) {
   const uint8 *msg = request_msg.buffer;
   while (at < end) {
     tlvStructType b, n, v;
@@ -426,14 +423,16 @@ static bool validBindings(int32 at, int32 end) {
   }
   return true;
 }
+#endif
 
 int32 parseSequenceOf(int32 reqType) {
   tlvStructType t;
-  // The list ends where the PDU and the message do, and holds bindings only.
+  // The list ends where the PDU and the message do.
   int32 end = request_msg.len;
-  if (decode(&t, SNMP_SEQUENCE) < 0 || t.vstart + t.len != end || !validBindings(t.vstart, end)) return -1;
-  // The answer to an error echoes the list as received.
-  if (parseState & ECHO_PASS) return copyThrough(&t, true);
+  if (decode(&t, SNMP_SEQUENCE) < 0 || t.vstart + t.len != end) return -1;
+#if SNMP_V2C
+  if (reqType == SNMP_GETBULKREQUEST && !validBindings(t.vstart, end)) return -1;
+#endif
   int32 respStart = response_msg.index;
   int32 h = copyThrough(&t);
   if (h < 0) return -1;
@@ -492,7 +491,8 @@ int32 parseSequence(int32 reqType, int32 index) {
   int32 h = copyThrough(&t);
   if (h < 0) return -1;
   int32 r = parseVarBind(reqType, index);
-  if (r == -1) return -1;
+  // The binding holds its name and value and nothing else.
+  if (r == -1 || request_msg.index != t.vstart + t.len) return -1;
   int32 x = closeLength(t.start, respStart, r);
   return x < 0 ? -1 : h + x + r;
 }
@@ -547,8 +547,12 @@ int32 parseVarBind(int32 reqType, int32 index) {
   const uint8 *oid = &request_msg.buffer[name.vstart];
   // The next object of a GetNext is the first row whose OID is greater than
   // the name; a repetition of a GetBulk goes one row further each time.
+  if (!validOid(oid, name.len)) return -1;
+  // The answer to an error echoes every binding as received and leaves the
+  // table alone.
   bool next = reqType != SNMP_GETREQUEST && reqType != SNMP_SETREQUEST;
-  int32 row = next ? findNextEntry(oid, name.len) : findEntry(oid, name.len);
+  int32 row = -1;
+  if (!(parseState & ECHO_PASS)) row = next ? findNextEntry(oid, name.len) : findEntry(oid, name.len);
   int32 nameRow = -1;
   if (next && row >= 0) {
 #if SNMP_V2C
@@ -579,55 +583,58 @@ int32 parseVarBind(int32 reqType, int32 index) {
     if (s1 < 0) return -1;
   }
 
+  // A message whose value is no SNMP value is dropped, whatever the binding.
   tlvStructType value;
-  if (decode(&value, -1) < 0) return -1;
-  const uint8 *val = &request_msg.buffer[value.vstart];
-  uint8 tag = request_msg.buffer[value.start];
-  uint8 error = 0;
-  int32 s2 = 0;
-  if (reqType == SNMP_SETREQUEST) {
-    // Every binding is checked before any is applied.
-    if (row < 0)
-      error = IS_V2 ? SNMP_NOTWRITABLE : SNMP_NOSUCHNAME;
-    else if (parseState & APPLY_PASS)
-      setEntry(row, val, value.len, tag, index);
-    else if ((error = (uint8)checkEntry(row, val, value.len, tag)) != 0 && !IS_V2)
-      error = SNMP_BADVALUE;
-  } else if (row >= 0) {
-    s2 = putValue(row);
-    if (s2 < 0) return -1;
-    if (s2 > 0) request_msg.index = value.vstart + value.len;  // the request's value is not used
-  }
-  if (s2 == 0 && reqType != SNMP_SETREQUEST) {
-#if SNMP_V2C
-    if (IS_V2) {
-      // No such object, or the end of the table: an exception in place of the value.
-      int32 at = response_msg.index;
-      if (at > SNMP_MSG_SIZE - 2) {
-        parseState |= RESPONSE_FULL;
-        return -1;
+  if (decode(&value, -1) < 0 || !validValue(&value)) return -1;
+  if (!(parseState & ECHO_PASS)) {
+    uint8 error;
+    if (reqType == SNMP_SETREQUEST) {
+      // Every binding is checked before any is applied.
+      const uint8 *val = &request_msg.buffer[value.vstart];
+      uint8 tag = request_msg.buffer[value.start];
+      if (row < 0) {
+        error = IS_V2 ? SNMP_NOTWRITABLE : SNMP_NOSUCHNAME;
+      } else {
+        error = (uint8)checkEntry(row, val, value.len, tag);
+        if (error && !IS_V2) error = SNMP_BADVALUE;
+        if (!error && (parseState & APPLY_PASS)) setEntry(row, val, value.len, tag, index);
       }
-      response_msg.buffer[at] = next ? SNMP_ENDOFMIBVIEW : missingException(oid, name.len);
-      response_msg.buffer[at + 1] = 0;
-      response_msg.index = at + 2;
-      request_msg.index = value.vstart + value.len;
-      return s1 + 2;
-    }
+    } else {
+      int32 s2 = row >= 0 ? putValue(row) : 0;
+      if (s2 < 0) return -1;
+      if (s2 > 0) {
+        request_msg.index = value.vstart + value.len;  // the request's value is not used
+        return s1 + s2;
+      }
+#if SNMP_V2C
+      if (IS_V2) {
+        // No such object, or the end of the table: an exception in place of the value.
+        int32 at = response_msg.index;
+        if (at > SNMP_MSG_SIZE - 2) {
+          parseState |= RESPONSE_FULL;
+          return -1;
+        }
+        response_msg.buffer[at] = next ? SNMP_ENDOFMIBVIEW : missingException(oid, name.len);
+        response_msg.buffer[at + 1] = 0;
+        response_msg.index = at + 2;
+        request_msg.index = value.vstart + value.len;
+        return s1 + 2;
+      }
 #endif
-    error = SNMP_NOSUCHNAME;
+      error = SNMP_NOSUCHNAME;
+    }
+    if (error) {
+      // The first failing binding is reported; the answer is built again
+      // with every binding as received.
+      errorStatus = error;
+      errorIndex = (uint8)index;
+      parseState |= BINDING_ERROR;
+      return -1;
+    }
   }
-  if (error) {
-    // The first failing binding is reported; the answer is built again with
-    // every binding as received.
-    errorStatus = error;
-    errorIndex = (uint8)index;
-    parseState |= BINDING_ERROR;
-    return -1;
-  }
-  if (s2 == 0) {
-    s2 = copyThrough(&value, true);  // a Set echoes the request's value
-    if (s2 < 0) return -1;
-  }
+  // A Set, and every binding of an error answer, echoes the request's value.
+  int32 s2 = copyThrough(&value, true);
+  if (s2 < 0) return -1;
   return s1 + s2;
 }
 

@@ -10,15 +10,28 @@ int board_main(void);
 
 namespace {
 
+// k6300-snmp runs the SNMPv1 agent; k6300-snmp-v2c, the same program with
+// the agent built with SNMP_V2C=1.
+#if SNMP_V2C
+#define PROGRAM_NAME "k6300-snmp-v2c"
+#define PROGRAM_ANSWERS                                                    \
+  "SNMPv1 and SNMPv2c requests (Get, GetNext, Set; GetBulk with SNMPv2c) on\n" \
+  "UDP. The board's port 161 is host port 161 + K6300_PORT_OFFSET\n"
+#else
+#define PROGRAM_NAME "k6300-snmp"
+#define PROGRAM_ANSWERS                                                     \
+  "SNMPv1 Get, GetNext and Set requests on UDP (k6300-snmp-v2c answers SNMPv2c\n" \
+  "too). The board's port 161 is host port 161 + K6300_PORT_OFFSET\n"
+#endif
+
 const HostProgramInfo kProgram = {
-    "k6300-snmp",
+    PROGRAM_NAME,
     "The SNMP build of the K6300-EVB firmware on the simulated board: it brings the\n"
     "board up, prints the board's console (network banner, then a hex dump of every\n"
-    "request and response) on standard output and answers SNMPv1 Get, GetNext and\n"
-    "Set requests on UDP. The board's port 161 is host port 161 + K6300_PORT_OFFSET\n"
+    "request and response) on standard output and answers\n" PROGRAM_ANSWERS
     "(1161 by default) on K6300_BIND (127.0.0.1 by default). Once it listens, one\n"
     "line on standard error says where:\n"
-    "  k6300-snmp: listening on udp 127.0.0.1:1161 (hardware port 161), community from ...",
+    "  " PROGRAM_NAME ": listening on udp 127.0.0.1:1161 (hardware port 161), community from ...",
     HOSTSETTING_BIT(HOSTSETTING_BIND) | HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET) |
         HOSTSETTING_BIT(HOSTSETTING_COMMUNITY) | HOSTSETTING_BIT(HOSTSETTING_TRACE_LEDS),
     "The console never holds up the agent: when standard output is a pipe or socket\n"
