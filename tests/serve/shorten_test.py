@@ -2,12 +2,13 @@
 style sheet, style.css and index.html in two folders each, an icon in srcset,
 url() in a style attribute and a <style> element), packed with
 `fyrnpack image --shorten`, must pack without a warning and render in
-headless Chromium from `fyrnpack serve` exactly as Python's http.server
-renders the original tree: the same DOM (apart from the rewritten link
+headless Chromium from `fyrnpack serve` (and from the host web board,
+k6300-web, when it is given) exactly as Python's http.server renders the
+original tree: the same DOM (apart from the rewritten link
 values), the same computed styles of the checked elements and the same
 pictures loaded; the link to the vendor folder, followed, the same too.
 
-Run: /usr/bin/python3 shorten_test.py FYRNPACK [unittest arguments]
+Run: /usr/bin/python3 shorten_test.py FYRNPACK [K6300_WEB] [unittest arguments]
 """
 
 import functools
@@ -27,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser_test import Server, chromium  # noqa: E402
 
 FYRNPACK = None
+WEB = None  # k6300-web, when given
 SITE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "longsite")
 
 # Attributes whose values --shorten may rewrite: left out of the comparison
@@ -96,11 +98,7 @@ class ShortenedSite(unittest.TestCase):
 
         reference = Reference(self.site)
         self.addCleanup(reference.stop)
-        server = Server([image], self.tmp.name)
-        self.addCleanup(lambda: self.assertEqual(server.stop(), 0, server.log()))
-
         want_dom, want = self.load(reference.url)
-        got_dom, got = self.load(server.url)
         seen = json.loads(want)
         # The reference itself shows what is checked: every style applied,
         # every picture loaded.
@@ -109,16 +107,30 @@ class ShortenedSite(unittest.TestCase):
         self.assertEqual(seen["vendor"]["border-top-color"], "rgb(7, 8, 9)")
         self.assertIn(seen["iconWidth"], (20, 16))  # logo.png at 1x, or the icon's 32 at 2x
         self.assertEqual((seen["iconComplete"], seen["panelBackground"], seen["logoBackground"]), (True, 12, 20))
-        self.assertEqual(json.loads(got), seen)
-        self.assertEqual(LINK_VALUES.sub(r'\1=""', got_dom), LINK_VALUES.sub(r'\1=""', want_dom))
-
-        # The link to the vendor folder, followed on each server.
         link = re.compile(r'<a id="more" href="([^"]*)"')
         want_sub = self.load(reference.url + html.unescape(link.search(want_dom).group(1)))
-        got_sub = self.load(server.url + html.unescape(link.search(got_dom).group(1)))
         self.assertEqual(want_sub[1], "rgb(40, 50, 60) 3px")
-        self.assertEqual(got_sub[1], want_sub[1])
-        self.assertEqual(LINK_VALUES.sub(r'\1=""', got_sub[0]), LINK_VALUES.sub(r'\1=""', want_sub[0]))
+
+        server = Server([image], self.tmp.name)
+        self.addCleanup(lambda: self.assertEqual(server.stop(), 0, server.log()))
+        served = [("fyrnpack serve", server.url)]
+        if WEB:
+            from webboard import WebBoard
+            board = WebBoard(WEB, image)
+            board.start()
+            self.addCleanup(board.dir.cleanup)
+            self.addCleanup(board.stop)
+            served.append(("k6300-web", board.url))
+
+        for name, url in served:
+            with self.subTest(server=name):
+                got_dom, got = self.load(url)
+                self.assertEqual(json.loads(got), seen)
+                self.assertEqual(LINK_VALUES.sub(r'\1=""', got_dom), LINK_VALUES.sub(r'\1=""', want_dom))
+                # The link to the vendor folder, followed.
+                got_sub = self.load(url + html.unescape(link.search(got_dom).group(1)))
+                self.assertEqual(got_sub[1], want_sub[1])
+                self.assertEqual(LINK_VALUES.sub(r'\1=""', got_sub[0]), LINK_VALUES.sub(r'\1=""', want_sub[0]))
         # Nothing the pages asked for was missing from the image (the vendor
         # page names no icon, so the browser asks for /favicon.ico, which
         # neither server has).
@@ -127,6 +139,10 @@ class ShortenedSite(unittest.TestCase):
 
 if __name__ == "__main__":
     FYRNPACK = os.path.abspath(sys.argv.pop(1))
+    # The host web board, when the build has it, serves the same image.
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        WEB = os.path.abspath(sys.argv.pop(1))
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import browser_test
     browser_test.FYRNPACK = FYRNPACK
     unittest.main()
