@@ -36,7 +36,8 @@ PACKAGES = {
         "./usr/share/icons/hicolor/48x48/apps/fyrnpack-dialog.png",
     ],
     "k6300-board": [
-        "./usr/bin/k6300-snmp", "./usr/bin/k6300-snmp-v2c", "./usr/bin/k6300-wol", "./usr/bin/k6300-tcpserver", "./usr/bin/k6300-fleet",
+        "./usr/bin/k6300-snmp", "./usr/bin/k6300-snmp-v2c", "./usr/bin/k6300-wol", "./usr/bin/k6300-tcpserver",
+        "./usr/bin/k6300-fleet",
         "./usr/share/snmp/mibs/K6300-MIB.txt",
     ],
 }
