@@ -2,7 +2,7 @@
 Chromium: the stylesheet applied, the script ran, the picture decoded, the
 missing picture logged as a 404 with the closest stored name; an edit under
 the served folder seen at the next load without a restart; the HTTP side
-(HEAD, ranges, refused methods, a refused request's body, case mistakes, the
+(HEAD, refused methods, a refused request's body, the board's URL rule, the
 log) over plain HTTP; and, in a network namespace of its own, the default
 port 8080 (or the next free one) and the warning of --bind.
 
@@ -187,16 +187,16 @@ class OverHttp(unittest.TestCase):
                          (200, "image/png", str(logo_size)))
         self.assertEqual(r.read(), b"")
 
-        conn.request("GET", "/img/logo.png", headers={"Range": "bytes=1-3"})
-        r = conn.getresponse()
-        self.assertEqual((r.status, r.read()), (206, b"PNG"))
-
         # A refused request with a body, then a GET on the same connection.
         conn.request("POST", "/index.htm", body=b"led=on")
         r = conn.getresponse()
         self.assertEqual((r.status, r.getheader("Allow")), (405, "GET, HEAD"))
         r.read()
-        conn.request("GET", "/css/Style.css?v=2")
+        conn.request("GET", "/CSS/Style.css?v=2")  # the board's rule: style.css
+        r = conn.getresponse()
+        self.assertEqual((r.status, r.getheader("Content-Type")), (200, "text/css"))
+        r.read()
+        conn.request("GET", "/css/Styl.css?v=2")
         r = conn.getresponse()
         page = r.read().decode()
         self.assertEqual(r.status, 404)
@@ -217,10 +217,10 @@ class OverHttp(unittest.TestCase):
         log = server.log()
         self.assertIn("HEAD /img/logo.png logo.png 200 0\n", log)
         self.assertIn("POST /index.htm - 405 ", log)
-        self.assertRegex(log, r"GET /css/Style\.css Style\.css 404 \d+ closest: style\.css\n")
+        self.assertIn("GET /CSS/Style.css?v=2 style.css 200 ", log)
+        self.assertRegex(log, r"GET /css/Styl\.css\?v=2 styl\.css 404 \d+ closest: style\.css\n")
         self.assertIn("DELETE /index.htm - 405 ", log)
-        self.assertIn("GET /img/logo.png logo.png 206 3\n", log)
-        self.assertIn("GET /\\x1b]0;title\\x07 \\x1b]0;title\\x07 404 ", log)
+        self.assertIn("GET /%1b]0;title%07 \\x1b]0;title\\x07 404 ", log)
         self.assertNotIn("\x1b", log)
 
     def test_a_new_file_in_a_folder_and_a_refused_repack(self):

@@ -1,6 +1,7 @@
-// The preview's answers, without HTTP: names looked up by the board's lookup
-// over the host flash, content types, the index, 404 pages with the closest
-// name, refused methods, and the image rebuilt when its inputs change.
+// The preview's answers, without HTTP: names given by the board's URL rule
+// and looked up by the board's lookup over the host flash, the index, 404
+// pages with the closest name, refused methods, and the image rebuilt when
+// its inputs change.
 
 #include <gtest/gtest.h>
 
@@ -48,28 +49,6 @@ class Preview : public ScratchDir {
   Site site_;
 };
 
-TEST(PreviewNames, ContentTypeByExtension) {
-  const struct {
-    const char *name, *type;
-  } cases[] = {
-      {"index.html", "text/html"},   {"index.htm", "text/html"},      {"style.css", "text/css"},
-      {"app.js", "text/javascript"}, {"data.json", "application/json"}, {"logo.png", "image/png"},
-      {"anim.gif", "image/gif"},     {"photo.jpg", "image/jpeg"},     {"photo.jpeg", "image/jpeg"},
-      {"icon.svg", "image/svg+xml"}, {"favicon.ico", "image/x-icon"}, {"notes.txt", "text/plain"},
-      {"font.woff2", "font/woff2"},  {"PAGE.HTM", "text/html"},       {"archive.tar.gz", "application/octet-stream"},
-      {"font.woff", "application/octet-stream"}, {"README", "application/octet-stream"},
-      {"trailing.", "application/octet-stream"}, {".css", "text/css"},
-  };
-  for (const auto &c : cases) EXPECT_STREQ(fyrnpack::preview::content_type(c.name), c.type) << c.name;
-}
-
-TEST(PreviewNames, LookupNameIsTheLastComponent) {
-  EXPECT_EQ(fyrnpack::preview::lookup_name("/css/site/style.css"), "style.css");
-  EXPECT_EQ(fyrnpack::preview::lookup_name("/logo.gif"), "logo.gif");
-  EXPECT_EQ(fyrnpack::preview::lookup_name("/"), "");
-  EXPECT_EQ(fyrnpack::preview::lookup_name("/docs/"), "");
-}
-
 TEST(PreviewNames, ClosestName) {
   auto entries = [](std::initializer_list<const char *> names) {
     std::vector<fyrnpack::RomRecord> out;
@@ -109,6 +88,11 @@ TEST_F(Preview, ServesTheBytesTheLookupFinds) {
   r = get("/empty.txt");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
+  // The board's rule: query and fragment dropped, %XX decoded, lower case.
+  r = get("/CSS/Style.CSS?v=2#top");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.entry, "style.css");
+  EXPECT_EQ(get("/%6Cogo.GIF").body, text(logo));
   r = get("/logo.gif", "HEAD");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.size(), logo.size());  // HEAD tells the length the GET would send
@@ -145,9 +129,9 @@ TEST_F(Preview, NotFoundNamesTheClosestAndListsEscapedEntries) {
   put("web/a<b>&\"c'.txt", text_bytes("odd"));
   open({web});
 
-  Reply r = get("/css/Style.css");  // the board's names are lower-case
+  Reply r = get("/css/Styl.CSS");
   EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(r.entry, "Style.css");
+  EXPECT_EQ(r.entry, "styl.css");
   EXPECT_EQ(r.closest, "style.css");
   EXPECT_EQ(r.content_type, "text/html");
   EXPECT_NE(r.body.find("<li><a href=\"/style.css\">style.css</a> (4 bytes)</li>"), std::string::npos) << r.body;
@@ -155,15 +139,19 @@ TEST_F(Preview, NotFoundNamesTheClosestAndListsEscapedEntries) {
       << r.body;
   EXPECT_EQ(r.body.find("a<b>"), std::string::npos);
 
-  r = get("/<img src=x onerror=alert(1)>");
+  r = get("/<img src=x>");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body.find("<img"), std::string::npos);
-  EXPECT_NE(r.body.find("<code>&lt;img src=x onerror=alert(1)&gt;</code>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<code>&lt;img src=x&gt;</code>"), std::string::npos) << r.body;
 
-  // A NUL would cut the name short at the board's comparison.
-  EXPECT_EQ(get(std::string("/style.css\0.png", 15)).status, 404);
+  // A NUL would cut the name short at the board's comparison: refused.
+  EXPECT_EQ(get(std::string("/style.css\0.png", 15)).status, 400);
+  EXPECT_EQ(get("/style.css%00.png").status, 400);
   // Names of 20 bytes or more never match the 20-byte field.
-  EXPECT_EQ(get("/style.css-and-more-text").status, 404);
+  r = get("/style.css-and-more-text");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.entry, "");
+  EXPECT_NE(r.body.find("longer than an entry name can be"), std::string::npos) << r.body;
 }
 
 TEST_F(Preview, OnlyGetAndHead) {
@@ -185,7 +173,7 @@ TEST_F(Preview, ImageFileIsServedAsItIs) {
   open({image});
   EXPECT_TRUE(site_.is_image());
   EXPECT_EQ(get("/").body, "from the image");
-  EXPECT_EQ(get("/Index.HTM").status, 404);
+  EXPECT_EQ(get("/Index.HTM").body, "from the image");  // looked up as index.htm
 
   // Written again by the tool: read again. Gone: the last one is served.
   ASSERT_TRUE(fyrnpack::make_rom_image({put("index.htm", text_bytes("the image, again"))}, image, nullptr).ok);

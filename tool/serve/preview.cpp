@@ -2,6 +2,8 @@
 
 #include "preview.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "fyrnpack.h"
 #include "host_flash.h"
 #include "romnode.h"
+#include "webname.h"
 
 namespace fyrnpack::preview {
 
@@ -80,13 +83,14 @@ std::string not_found_page(const std::string &name, const std::string &closest,
                            const std::vector<RomRecord> &entries) {
   std::string page =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head><body>\n"
-      "<h1>404 Not Found</h1>\n<p>The image holds no entry named <code>" +
-      html_escape(name) + "</code>.";
+      "<h1>404 Not Found</h1>\n<p>" +
+      (name.empty() ? std::string("The last part of the path is longer than an entry name can be (19 bytes).")
+                    : "The image holds no entry named <code>" + html_escape(name) + "</code>.");
   if (!closest.empty()) {
     page += " The closest is <a href=\"/" + html_escape(url_escape(closest)) + "\">" + html_escape(closest) +
             "</a>.";
   }
-  page += "</p>\n<p>Entries are found by the last part of the path, exactly as stored (lower case):</p>\n<ul>\n";
+  page += "</p>\n<p>Entries are found by the last part of the path, decoded and in lower case:</p>\n<ul>\n";
   for (const RomRecord &r : entries) {
     page += "<li><a href=\"/" + html_escape(url_escape(r.name)) + "\">" + html_escape(r.name) + "</a> (" +
             std::to_string(r.len) + " bytes)</li>\n";
@@ -96,32 +100,6 @@ std::string not_found_page(const std::string &name, const std::string &closest,
 }
 
 }  // namespace
-
-std::string lookup_name(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-const char *content_type(const std::string &name) {
-  struct Type {
-    const char *extension, *type;
-  };
-  static const Type types[] = {
-      {"html", "text/html"},         {"htm", "text/html"},      {"css", "text/css"},
-      {"js", "text/javascript"},     {"json", "application/json"}, {"png", "image/png"},
-      {"gif", "image/gif"},          {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
-      {"svg", "image/svg+xml"},      {"ico", "image/x-icon"},   {"txt", "text/plain"},
-      {"woff2", "font/woff2"},
-  };
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos) {
-    const std::string extension = lowered(name.substr(dot + 1));
-    for (const Type &t : types) {
-      if (extension == t.extension) return t.type;
-    }
-  }
-  return "application/octet-stream";
-}
 
 std::string closest_name(const std::string &name, const std::vector<RomRecord> &entries) {
   const std::string folded = lowered(name);
@@ -154,7 +132,41 @@ std::string html_escape(const std::string &text) {
   return out;
 }
 
-Reply answer(const std::string &method, const std::string &path, const std::vector<RomRecord> &entries) {
+int host_status(const std::vector<std::string> &hosts, bool required, const std::vector<std::string> &addresses) {
+  if (hosts.empty()) return required ? 400 : 200;
+  if (hosts.size() > 1) return 400;
+  const std::string &value = hosts[0];
+  // host, host:port, [v6] or [v6]:port
+  std::string host, port;
+  if (!value.empty() && value[0] == '[') {
+    const std::size_t close = value.find(']');
+    if (close == std::string::npos) return 400;
+    host = value.substr(1, close - 1);
+    const std::string rest = value.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return 400;
+      port = rest.substr(1);
+    }
+  } else {
+    const std::size_t colon = value.find(':');
+    host = value.substr(0, colon);
+    if (colon != std::string::npos) port = value.substr(colon + 1);
+  }
+  if (host.empty()) return 400;
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return 400;
+  if (!port.empty() && std::stoul(port) > 65535) return 400;
+  if (lowered(host) == "localhost") return 200;
+  // An address is compared in its canonical text, so 127.0.0.1 and ::1 are
+  // found whatever zeros or case the client wrote.
+  unsigned char raw[sizeof(in6_addr)];
+  char canonical[INET6_ADDRSTRLEN];
+  const bool bracketed = value[0] == '[';
+  const int family = bracketed ? AF_INET6 : AF_INET;
+  if (inet_pton(family, host.c_str(), raw) != 1 || !inet_ntop(family, raw, canonical, sizeof canonical)) return 421;
+  return std::find(addresses.begin(), addresses.end(), canonical) != addresses.end() ? 200 : 421;
+}
+
+Reply answer(const std::string &method, const std::string &target, const std::vector<RomRecord> &entries) {
   Reply reply;
   if (method != "GET" && method != "HEAD") {
     reply.status = 405;
@@ -163,27 +175,38 @@ Reply answer(const std::string &method, const std::string &path, const std::vect
     reply.body = "405 Method Not Allowed: the preview answers GET and HEAD only\n";
     return reply;
   }
-  std::string name = lookup_name(path);
-  bool found = false;
-  if (name.empty()) {
-    // The folder's index: index.htm first, as the board's server asks for it.
-    for (const char *index : {"index.htm", "index.html"}) {
-      name = index;
-      if ((found = lookup(name, &reply.body))) break;
-    }
-    if (!found) name = "index.htm";
-  } else {
-    found = lookup(name, &reply.body);
+  uint8 name[WEB_NAME_SIZE];
+  const int32 kind = webEntryName(reinterpret_cast<const uint8 *>(target.data()), static_cast<uint32>(target.size()), name);
+  if (kind == WEB_NAME_BAD) {
+    reply.status = 400;
+    reply.content_type = "text/plain";
+    reply.body = "400 Bad Request: the path holds a NUL byte\n";
+    return reply;
   }
-  reply.entry = name;
+  bool found = false;
+  if (kind == WEB_NAME_INDEX) {
+    // The folder's index: index.htm first, as the board's server asks for it.
+    for (uint32 k = 0; !found && webIndexName(k); ++k) {
+      reply.entry = webIndexName(k);
+      found = lookup(reply.entry, &reply.body);
+    }
+    if (!found) reply.entry = webIndexName(0);
+  } else if (kind == WEB_NAME_FILE) {
+    reply.entry = reinterpret_cast<const char *>(name);
+    found = lookup(reply.entry, &reply.body);
+  }
   if (found) {
-    reply.content_type = content_type(name);
+    reply.content_type = webContentType(reinterpret_cast<const uint8 *>(reply.entry.c_str()));
     return reply;
   }
   reply.status = 404;
-  reply.closest = closest_name(name, entries);
   reply.content_type = "text/html";
-  reply.body = not_found_page(name, reply.closest, entries);
+  if (kind == WEB_NAME_LONG) {
+    reply.body = not_found_page("", "", entries);
+  } else {
+    reply.closest = closest_name(reply.entry, entries);
+    reply.body = not_found_page(reply.entry, reply.closest, entries);
+  }
   return reply;
 }
 

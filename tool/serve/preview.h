@@ -9,7 +9,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,13 +17,12 @@
 
 namespace fyrnpack::preview {
 
-// The name the board's web server looks up for a request path: its last
-// component; an empty one ("/", "/docs/") is the folder's index.
-std::string lookup_name(const std::string &path);
-
-// Content-Type for an entry name, from its extension (case ignored);
-// application/octet-stream for any extension not in the table.
-const char *content_type(const std::string &name);
+// How a request's Host fields stand: 200 when there is one naming
+// localhost or one of `addresses` (canonical IP texts), with or without a
+// port; 421 when it names anything else (a name that a page of another site
+// may have pointed here); 400 when there are several, when an HTTP/1.1
+// request (`required`) has none, or when it is malformed.
+int host_status(const std::vector<std::string> &hosts, bool required, const std::vector<std::string> &addresses);
 
 // The stored name nearest to `name`: fewest edits with case ignored, then
 // fewest with case kept, then the earliest in the directory. Empty when the
@@ -38,14 +36,16 @@ struct Reply {
   int status = 200;
   std::string content_type;
   std::string body;       // for HEAD too: the front sends only its length
-  std::string entry;      // the name looked up; empty for a refused method
+  std::string entry;      // the name looked up; empty when there is none
   std::string closest;    // on a 404: the stored name nearest to `entry`
   std::string allow;      // on a 405: the methods allowed
 };
 
-// Answers `method` on `path` from the image now in the host flash, whose
-// directory is `entries` (for the 404 page and the closest name).
-Reply answer(const std::string &method, const std::string &path, const std::vector<RomRecord> &entries);
+// Answers `method` on the request `target` (path, query and all) from the
+// image now in the host flash, whose directory is `entries` (for the 404
+// page and the closest name). The target is mapped to an entry name by the
+// board's own rule (webname.h); its Content-Type is the board's too.
+Reply answer(const std::string &method, const std::string &target, const std::vector<RomRecord> &entries);
 
 // What the preview serves: one image file as it is, or files and folders
 // packed by the image writer. Before each request the inputs are looked at
@@ -72,8 +72,6 @@ class Site {
   const std::vector<RomRecord> &entries() const { return entries_; }
   std::uint64_t image_size() const { return image_.size(); }
   bool is_image() const { return image_file_; }
-  // Held by the front for each whole request: the flash is one for all threads.
-  std::mutex &lock() { return lock_; }
 
  private:
   struct Stamp {
@@ -105,7 +103,6 @@ class Site {
   bool failing_ = false;
   std::vector<unsigned char> image_;  // the bytes in the flash
   std::vector<RomRecord> entries_;
-  std::mutex lock_;
 };
 
 }  // namespace fyrnpack::preview

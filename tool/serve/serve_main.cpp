@@ -2,23 +2,33 @@
 // this machine that answers from an image in the host flash through the
 // board's own lookup, so a site can be seen as the board will serve it.
 //
+// HTTP is read and written by Boost.Beast on one Asio thread: a slow or
+// stalled client holds no thread, every connection has a deadline for its
+// request's header, and what a request may hold is bounded before it is
+// stored (see the limits below).
+//
 // Exit status: 0 stopped by a signal, 1 the image or the socket failed, 2 a
 // usage error.
 
 #include <getopt.h>
-#include <pthread.h>
+#include <ifaddrs.h>
+#include <malloc.h>
+#include <netinet/in.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <httplib.h>
-
-#include <cerrno>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "preview.h"
@@ -26,11 +36,33 @@
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
 constexpr int kOk = 0;
 constexpr int kFileError = 1;
 constexpr int kUsageError = 2;
 constexpr int kDefaultPort = 8080;
 constexpr int kPortsTried = 100;  // the default and the 99 after it
+
+// What one connection may take. A request's header (request line and
+// fields) must be whole within kHeaderDeadline of the connection's opening
+// or of the previous answer having gone out: that is both the idle timeout
+// of a kept-alive connection and the end of a slowloris. Beyond
+// kConnections open connections new ones wait in the listen queue.
+constexpr auto kHeaderDeadline = std::chrono::seconds(5);
+constexpr auto kWriteDeadline = std::chrono::seconds(10);
+constexpr std::size_t kHeaderBytes = 8192;
+constexpr std::size_t kHeaderFields = 100;
+constexpr std::size_t kConnections = 128;
+// Pipelined requests wait in the buffer; its size bounds what is read ahead.
+constexpr std::size_t kBufferBytes = 2 * kHeaderBytes;
+// After a refusal the rest of what the client sends is read and dropped for
+// a moment, so the answer is not lost to a reset from unread data.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kDrainBytes = 256 * 1024;
 
 const char kUsage[] =
     "Usage: fyrnpack serve [--port P] [--bind ADDR] [--hidden] [--exclude GLOB]... [--files-from LIST [-0]]\n"
@@ -40,8 +72,8 @@ const char kHelp[] =
     "\n"
     "Serves a site to a browser on this machine as the K6300-EVB will serve it: the\n"
     "image sits in a model of the board's flash at its region and every request is\n"
-    "looked up there by the board's own lookup, under the last part of its path\n"
-    "('/' asks for index.htm, then index.html), exactly as the names are stored.\n"
+    "looked up there by the board's own lookup, under the name the board's rule\n"
+    "gives its URL.\n"
     "\n"
     "  IMAGE          one *.rom file, served as it is (refused if it is damaged)\n"
     "  FILE, FOLDER   packed as `fyrnpack image` packs them; packed again when a\n"
@@ -54,27 +86,30 @@ const char kHelp[] =
     "                 choose the files as `fyrnpack image` does (LIST is read once)\n"
     "\n"
     "Prints the address to open on standard output and one line per request on\n"
-    "standard error: method, path, entry name, status, bytes sent, and for a 404 the\n"
-    "closest stored name. GET and HEAD only; the board's server-side logic is not run.\n"
-    "Stops on Ctrl-C.\n";
+    "standard error: method, target, entry name, status, bytes sent, and for a 404\n"
+    "the closest stored name. GET and HEAD only, no ranges, no compression; the\n"
+    "board's server-side logic is not run. Stops on Ctrl-C.\n"
+    "\n"
+    "Answers only requests whose Host is localhost or an address it listens on\n"
+    "(421 otherwise, 400 without one), so a page of another site cannot read it\n"
+    "through a name that points here. A request's header must arrive within %lld s\n"
+    "(also the time a kept-alive connection may stay idle) and hold at most %zu\n"
+    "bytes (414 for a longer request line, 431 for longer fields) in at most %zu\n"
+    "fields (431); at most %zu connections are served at once, more wait.\n"
+    "Pipelined requests are answered in order.\n";
 
 void usage_error(const std::string &message) {
   std::fprintf(stderr, "fyrnpack: %s\n%s", message.c_str(), kUsage);
 }
 
-// Request paths, names and messages are shown escaped: nothing a client
+// Request targets, names and messages are shown escaped: nothing a client
 // sends can break a log line or drive the terminal.
 using fyrnpack::printable;
 
-bool is_loopback(const std::string &host) {
-  return host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
-}
-
 // The address a browser on this machine opens.
-std::string url_for(const std::string &host, int port) {
-  std::string shown = host;
-  if (host == "0.0.0.0") shown = "127.0.0.1";
-  if (host == "::") shown = "::1";
+std::string url_for(const asio::ip::address &address, int port) {
+  std::string shown = address.to_string();
+  if (address.is_unspecified()) shown = address.is_v4() ? "127.0.0.1" : "::1";
   if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
   return "http://" + shown + ":" + std::to_string(port) + "/";
 }
@@ -125,7 +160,8 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
       case kNull: s->nul_separated = true; break;
       case kHelpKey:
         std::fputs(kUsage, stdout);
-        std::printf(kHelp, kDefaultPort, kDefaultPort + kPortsTried - 1);
+        std::printf(kHelp, kDefaultPort, kDefaultPort + kPortsTried - 1,
+                    static_cast<long long>(kHeaderDeadline.count()), kHeaderBytes, kHeaderFields, kConnections);
         *done = true;
         return kOk;
       case kVersion:
@@ -148,74 +184,268 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
   return kOk;
 }
 
-int bind_server(httplib::Server &server, const Settings &s, std::string *error) {
+// The address --bind names: a literal, or the first address a name has.
+bool bind_address(asio::io_context &io, const std::string &bind, asio::ip::address *address, std::string *error) {
+  beast::error_code ec;
+  *address = asio::ip::make_address(bind, ec);
+  if (!ec) return true;
+  tcp::resolver resolver(io);
+  const auto found = resolver.resolve(bind, "", tcp::resolver::passive, ec);
+  if (ec || found.empty()) {
+    *error = "cannot listen on " + bind + ": " + (ec ? ec.message() : "no address");
+    return false;
+  }
+  *address = found.begin()->endpoint().address();
+  return true;
+}
+
+// Listens on `address`: the port asked for, or the first free one from the
+// default. SO_REUSEADDR only, never SO_REUSEPORT, which would let a second
+// server share a port in use instead of moving to the next.
+int listen_on(tcp::acceptor &acceptor, const asio::ip::address &address, const Settings &s, std::string *error) {
   const int first = s.port < 0 ? kDefaultPort : s.port;
   const int tries = s.port < 0 ? kPortsTried : 1;
+  beast::error_code ec;
   for (int port = first; port < first + tries; ++port) {
-    errno = 0;
-    if (port == 0) {
-      const int got = server.bind_to_any_port(s.bind);
-      if (got > 0) return got;
-    } else if (server.bind_to_port(s.bind, port)) {
-      return port;
-    }
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return acceptor.local_endpoint().port();
   }
-  const std::string reason = errno != 0 ? std::strerror(errno) : "address not usable";
+  const std::string where = address.to_string();
   if (tries > 1) {
-    *error = "cannot listen on " + s.bind + ", ports " + std::to_string(first) + " to " +
-             std::to_string(first + tries - 1) + ": " + reason;
+    *error = "cannot listen on " + where + ", ports " + std::to_string(first) + " to " +
+             std::to_string(first + tries - 1) + ": " + ec.message();
   } else {
-    *error = "cannot listen on " + s.bind + " port " + std::to_string(first) + ": " + reason;
+    *error = "cannot listen on " + where + " port " + std::to_string(first) + ": " + ec.message();
   }
   return -1;
 }
 
-// What the handler found for the request this thread is answering, for its
-// log line; httplib calls the logger on the same thread once the answer is
-// sent, also for requests it refused itself (a malformed request line, a
-// body too long).
-struct Looked {
-  const httplib::Request *request = nullptr;
-  std::string entry, closest;
-};
-thread_local Looked looked;
-
-// Answers one request from the site.
-void respond(fyrnpack::preview::Site &site, const httplib::Request &req, httplib::Response &res) {
-  fyrnpack::preview::Reply reply;
-  std::string note;
-  fyrnpack::preview::Site::Refresh refreshed;
-  {
-    const std::lock_guard<std::mutex> hold(site.lock());
-    refreshed = site.refresh(&note);
-    reply = fyrnpack::preview::answer(req.method, req.path, site.entries());
+// The addresses a Host header may name besides localhost: the one listened
+// on, or for a wildcard every address of this machine's interfaces.
+std::vector<std::string> host_addresses(const asio::ip::address &address) {
+  if (!address.is_unspecified()) return {address.to_string()};
+  std::vector<std::string> out;
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs *i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto *a = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+      asio::ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &a->sin_addr, b.size());
+      out.push_back(asio::ip::address_v4(b).to_string());
+    } else if (i->ifa_addr->sa_family == AF_INET6 && address.is_v6()) {
+      const auto *a = reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr);
+      asio::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), &a->sin6_addr, b.size());
+      out.push_back(asio::ip::address_v6(b).to_string());
+    }
   }
-  if (refreshed != fyrnpack::preview::Site::Refresh::Unchanged) {
-    std::fprintf(stderr, "%s%s\n", refreshed == fyrnpack::preview::Site::Refresh::Failed ? "fyrnpack: " : "",
-                 printable(note).c_str());
-  }
-  looked = {&req, reply.entry, reply.closest};
-  // A found entry's status is left to httplib: 200, or 206 when it sends a
-  // range of the body.
-  if (reply.status != 200) res.status = reply.status;
-  // The next reload must ask again: the image may have been re-packed.
-  res.set_header("Cache-Control", "no-store");
-  if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
-  res.set_content(std::move(reply.body), reply.content_type.c_str());
+  freeifaddrs(list);
+  return out;
 }
 
-// One line per request: method, path, entry name, status as sent (206 for a
-// range), body bytes sent, and for a 404 the closest stored name.
-void log_request(const httplib::Request &req, const httplib::Response &res) {
-  const bool ours = looked.request == &req;
-  const std::string entry = ours && !looked.entry.empty() ? printable(looked.entry) : "-";
-  const std::string length = res.get_header_value("Content-Length");
-  const std::string sent = req.method == "HEAD" || length.empty() ? "0" : length;
-  std::string line = printable(req.method) + " " + printable(req.path) + " " + entry + " " +
-                     std::to_string(res.status) + " " + sent;
-  if (ours && !looked.closest.empty()) line += " closest: " + printable(looked.closest);
-  looked = {};
+// The server: the listening socket, the site and the count of connections.
+struct Front {
+  asio::io_context &io;
+  tcp::acceptor acceptor;
+  fyrnpack::preview::Site &site;
+  std::vector<std::string> hosts;
+  std::size_t open = 0;
+  bool waiting = false;  // not accepting: kConnections are open
+  asio::steady_timer retry;
+
+  Front(asio::io_context &io_context, fyrnpack::preview::Site &s)
+      : io(io_context), acceptor(io_context), site(s), retry(io_context) {}
+  void accept();
+  void closed();
+};
+
+// One line per request once its answer has gone out: method, target, entry
+// name, status, body bytes sent, and for a 404 the closest stored name.
+void log_request(const std::string &method, const std::string &target, const fyrnpack::preview::Reply &reply,
+                 std::size_t sent) {
+  std::string line = (method.empty() ? "-" : printable(method)) + " " + (target.empty() ? "-" : printable(target)) +
+                     " " + (reply.entry.empty() ? "-" : printable(reply.entry)) + " " + std::to_string(reply.status) +
+                     " " + std::to_string(sent);
+  if (!reply.closest.empty()) line += " closest: " + printable(reply.closest);
   std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+fyrnpack::preview::Reply refusal(int status, const char *text) {
+  fyrnpack::preview::Reply reply;
+  reply.status = status;
+  reply.content_type = "text/plain";
+  reply.body = std::to_string(status) + " " + text + "\n";
+  return reply;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Front &front) : stream_(std::move(socket)), front_(front), buffer_(kBufferBytes) {
+    ++front_.open;
+  }
+  ~Session() { front_.closed(); }
+  void start() { read_next(); }
+
+ private:
+  void read_next() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderBytes);
+    stream_.expires_after(kHeaderDeadline);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      // The parser keeps the request line once it has read it whole: without
+      // one, the request line itself is what is too long.
+      const bool line_ended = !parser_->get().target().empty();
+      answer({}, {}, line_ended ? refusal(431, "Request Header Fields Too Large") : refusal(414, "URI Too Long"),
+             http::request<http::empty_body>(), true);
+      return;
+    }
+    // Any other error of the parser is a malformed request; an end of the
+    // stream (whole or within a request) leaves no one to answer.
+    if (ec && &ec.category() == &http::make_error_code(http::error::end_of_stream).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      answer({}, {}, refusal(400, "Bad Request"), http::request<http::empty_body>(), true);
+      return;
+    }
+    if (ec) {
+      // Closed, reset or past the deadline: nothing to answer.
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      return;
+    }
+
+    const http::request<http::empty_body> &req = parser_->get();
+    const std::string method(req.method_string());
+    const std::string target(req.target());
+    // A body is never wanted: the connection ends after the answer rather
+    // than read what the client sends.
+    const bool body_follows = !parser_->is_done();
+    fyrnpack::preview::Reply reply;
+    if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kHeaderFields) {
+      reply = refusal(431, "Request Header Fields Too Large");
+    } else {
+      std::vector<std::string> hosts;
+      for (auto range = req.equal_range(http::field::host); range.first != range.second; ++range.first) {
+        hosts.emplace_back(range.first->value());
+      }
+      const int host = fyrnpack::preview::host_status(hosts, req.version() >= 11, front_.hosts);
+      if (host == 400) {
+        reply = refusal(400, "Bad Request: one Host field naming this server is needed");
+      } else if (host == 421) {
+        reply = refusal(421, "Misdirected Request: this server answers to localhost and its own addresses");
+      } else {
+        std::string note;
+        const auto refreshed = front_.site.refresh(&note);
+        if (refreshed != fyrnpack::preview::Site::Refresh::Unchanged) {
+          std::fprintf(stderr, "%s%s\n", refreshed == fyrnpack::preview::Site::Refresh::Failed ? "fyrnpack: " : "",
+                       printable(note).c_str());
+        }
+        reply = fyrnpack::preview::answer(method, target, front_.site.entries());
+      }
+    }
+    const bool refused = reply.status == 400 || reply.status == 421 || reply.status == 431;
+    answer(method, target, std::move(reply), req, body_follows || refused || !req.keep_alive());
+  }
+
+  void answer(std::string method, std::string target, fyrnpack::preview::Reply reply,
+              const http::request<http::empty_body> &req, bool close) {
+    res_ = {};
+    res_.version(req.version() ? req.version() : 11);
+    res_.result(static_cast<unsigned>(reply.status));
+    res_.set(http::field::content_type, reply.content_type);
+    // The next reload must ask again: the image may have been re-packed.
+    res_.set(http::field::cache_control, "no-store");
+    if (!reply.allow.empty()) res_.set(http::field::allow, reply.allow);
+    const std::size_t length = reply.body.size();
+    const bool head = method == "HEAD";
+    if (!head) res_.body() = std::move(reply.body);
+    reply.body.clear();
+    res_.content_length(length);
+    res_.keep_alive(!close);
+    const std::size_t sent = head ? 0 : length;
+    stream_.expires_after(kWriteDeadline);
+    http::async_write(stream_, res_,
+                      [self = shared_from_this(), method = std::move(method), target = std::move(target),
+                       reply = std::move(reply), sent, close](beast::error_code ec, std::size_t) {
+                        if (ec) return;
+                        log_request(method, target, reply, sent);
+                        if (close) {
+                          self->finish();
+                        } else {
+                          self->read_next();
+                        }
+                      });
+  }
+
+  // Ends the connection after an answer: no more is sent, and what the
+  // client still sends is dropped for a moment so it can read the answer.
+  void finish() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kDrainTime);
+    drain();
+  }
+
+  void drain() {
+    static char sink[4096];  // one thread: what is dropped can share it
+    stream_.async_read_some(asio::buffer(sink), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (!ec && self->drained_ < kDrainBytes) self->drain();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  Front &front_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  http::response<http::string_body> res_;
+  std::size_t drained_ = 0;
+};
+
+void Front::accept() {
+  if (open >= kConnections) {
+    waiting = true;
+    return;
+  }
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors or a connection gone before it was taken: try
+      // again shortly rather than spin.
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](beast::error_code e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Session>(std::move(socket), *this)->start();
+    accept();
+  });
+}
+
+void Front::closed() {
+  --open;
+  // After a burst the freed memory goes back to the system, once the last
+  // connection's buffers are gone.
+  if (open == 0) asio::post(io, [] { malloc_trim(0); });
+  if (waiting && open < kConnections) {
+    waiting = false;
+    accept();
+  }
 }
 
 }  // namespace
@@ -225,14 +455,11 @@ int main(int argc, char **argv) {
   bool done = false;
   if (const int status = parse(argc, argv, &settings, &done); status != kOk || done) return status;
 
-  // Every thread the server starts inherits this mask; one thread waits for
-  // the signals and stops the server, so the private folder is cleaned up.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The signals are taken from here on, so a Ctrl-C while the site is first
+  // packed still stops the server in order and the private folder goes.
+  asio::io_context io(1);
+  asio::signal_set stop(io, SIGINT, SIGTERM, SIGHUP);
+  stop.async_wait([&io](beast::error_code, int) { io.stop(); });
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 
@@ -249,35 +476,16 @@ int main(int argc, char **argv) {
     return kFileError;
   }
 
-  httplib::Server server;
-  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would
-  // let a second server share a port in use instead of moving to the next.
-  server.set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // Nothing but GET and HEAD is served, so no request body is worth more.
-  server.set_payload_max_length(64 * 1024);
-  // Every request reaches this handler before httplib's own routing. A
-  // refused request that carries a body goes on to the handlers below,
-  // which read the body first, so the next request on the connection is
-  // read from its start.
-  server.set_pre_routing_handler([&site](const httplib::Request &req, httplib::Response &res) {
-    const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
-    if (req.method != "GET" && req.method != "HEAD" && has_body) return httplib::Server::HandlerResponse::Unhandled;
-    respond(site, req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  const auto refuse = [&site](const httplib::Request &req, httplib::Response &res) { respond(site, req, res); };
-  server.set_logger(log_request);
-  server.Post(".*", refuse).Put(".*", refuse).Patch(".*", refuse).Delete(".*", refuse).Options(".*", refuse);
-
-  const int port = bind_server(server, settings, &error);
+  Front front(io, site);
+  asio::ip::address address;
+  int port = -1;
+  if (bind_address(io, settings.bind, &address, &error)) port = listen_on(front.acceptor, address, settings, &error);
   if (port < 0) {
     std::fprintf(stderr, "fyrnpack: %s\n", printable(error).c_str());
     return kFileError;
   }
-  if (!is_loopback(settings.bind)) {
+  front.hosts = host_addresses(address);
+  if (!address.is_loopback()) {
     std::fprintf(stderr,
                  "fyrnpack: warning: listening on %s: every machine that can reach it can read the whole site\n",
                  printable(settings.bind).c_str());
@@ -285,21 +493,10 @@ int main(int argc, char **argv) {
   std::fprintf(stderr, "fyrnpack: serving %zu %s (%llu bytes) %s; Ctrl-C stops\n", site.entries().size(),
                site.entries().size() == 1 ? "entry" : "entries", static_cast<unsigned long long>(site.image_size()),
                site.is_image() ? "from the image" : "packed from the inputs, re-packed when they change");
-  std::printf("%s\n", url_for(settings.bind, port).c_str());
+  std::printf("%s\n", url_for(address, port).c_str());
   std::fflush(stdout);
 
-  std::thread([&server, stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    // stop() does nothing before the server runs, and a signal may come
-    // as soon as the address is printed.
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server.stop();
-  }).detach();
-
-  if (!server.listen_after_bind()) {
-    std::fprintf(stderr, "fyrnpack: the server stopped: %s\n", std::strerror(errno));
-    return kFileError;
-  }
+  front.accept();
+  io.run();
   return kOk;
 }
