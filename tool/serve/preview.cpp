@@ -79,16 +79,14 @@ bool lookup(const std::string &name, std::string *body) {
   return true;
 }
 
-std::string not_found_page(const std::string &name, const std::string &closest,
-                           const std::vector<RomRecord> &entries) {
+std::string not_found_page(const std::string &name, const std::string &closest, const std::vector<RomRecord> &entries) {
   std::string page =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head><body>\n"
       "<h1>404 Not Found</h1>\n<p>" +
       (name.empty() ? std::string("The last part of the path is longer than an entry name can be (19 bytes).")
                     : "The image holds no entry named <code>" + html_escape(name) + "</code>.");
   if (!closest.empty()) {
-    page += " The closest is <a href=\"/" + html_escape(url_escape(closest)) + "\">" + html_escape(closest) +
-            "</a>.";
+    page += " The closest is <a href=\"/" + html_escape(url_escape(closest)) + "\">" + html_escape(closest) + "</a>.";
   }
   page += "</p>\n<p>Entries are found by the last part of the path, decoded and in lower case:</p>\n<ul>\n";
   for (const RomRecord &r : entries) {
@@ -176,7 +174,8 @@ Reply answer(const std::string &method, const std::string &target, const std::ve
     return reply;
   }
   uint8 name[WEB_NAME_SIZE];
-  const int32 kind = webEntryName(reinterpret_cast<const uint8 *>(target.data()), static_cast<uint32>(target.size()), name);
+  const int32 kind =
+      webEntryName(reinterpret_cast<const uint8 *>(target.data()), static_cast<uint32>(target.size()), name);
   if (kind == WEB_NAME_BAD) {
     reply.status = 400;
     reply.content_type = "text/plain";

@@ -35,10 +35,10 @@ std::string html_escape(const std::string &text);
 struct Reply {
   int status = 200;
   std::string content_type;
-  std::string body;       // for HEAD too: the front sends only its length
-  std::string entry;      // the name looked up; empty when there is none
-  std::string closest;    // on a 404: the stored name nearest to `entry`
-  std::string allow;      // on a 405: the methods allowed
+  std::string body;     // for HEAD too: the front sends only its length
+  std::string entry;    // the name looked up; empty when there is none
+  std::string closest;  // on a 404: the stored name nearest to `entry`
+  std::string allow;    // on a 405: the methods allowed
 };
 
 // Answers `method` on the request `target` (path, query and all) from the
@@ -96,9 +96,9 @@ class Site {
   std::vector<std::string> paths_;
   InputOptions options_;
   bool image_file_ = false;
-  std::string scratch_;            // private folder the writer packs into
-  Look served_;                    // the inputs as the served image saw them
-  Look failed_;                    // the inputs as the last refused rebuild saw them
+  std::string scratch_;  // private folder the writer packs into
+  Look served_;          // the inputs as the served image saw them
+  Look failed_;          // the inputs as the last refused rebuild saw them
   std::string failed_error_;
   bool failing_ = false;
   std::vector<unsigned char> image_;  // the bytes in the flash

@@ -98,9 +98,7 @@ const char kHelp[] =
     "fields (431); at most %zu connections are served at once, more wait.\n"
     "Pipelined requests are answered in order.\n";
 
-void usage_error(const std::string &message) {
-  std::fprintf(stderr, "fyrnpack: %s\n%s", message.c_str(), kUsage);
-}
+void usage_error(const std::string &message) { std::fprintf(stderr, "fyrnpack: %s\n%s", message.c_str(), kUsage); }
 
 // Request targets, names and messages are shown escaped: nothing a client
 // sends can break a log line or drive the terminal.
@@ -126,12 +124,15 @@ struct Settings {
 // 0 to go on, else the exit status.
 int parse(int argc, char **argv, Settings *s, bool *done) {
   enum { kPort = 'p', kBind = 'b', kHelpKey = 'h', kNull = '0', kHidden = 256, kExclude, kFilesFrom, kVersion };
-  static const option options[] = {
-      {"port", required_argument, nullptr, kPort},     {"bind", required_argument, nullptr, kBind},
-      {"hidden", no_argument, nullptr, kHidden},       {"exclude", required_argument, nullptr, kExclude},
-      {"files-from", required_argument, nullptr, kFilesFrom}, {"null", no_argument, nullptr, kNull},
-      {"help", no_argument, nullptr, kHelpKey},        {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0}};
+  static const option options[] = {{"port", required_argument, nullptr, kPort},
+                                   {"bind", required_argument, nullptr, kBind},
+                                   {"hidden", no_argument, nullptr, kHidden},
+                                   {"exclude", required_argument, nullptr, kExclude},
+                                   {"files-from", required_argument, nullptr, kFilesFrom},
+                                   {"null", no_argument, nullptr, kNull},
+                                   {"help", no_argument, nullptr, kHelpKey},
+                                   {"version", no_argument, nullptr, kVersion},
+                                   {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int key;
   while ((key = getopt_long(argc, argv, ":hp:0", options, nullptr)) != -1) {
@@ -165,15 +166,14 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
         *done = true;
         return kOk;
       case kVersion:
-        std::puts("fyrnpack serve " K6300_VERSION "\nServes ROM images through the board's lookup over a model of its flash.");
+        std::puts("fyrnpack serve " K6300_VERSION
+                  "\nServes ROM images through the board's lookup over a model of its flash.");
         *done = true;
         return kOk;
       case ':':
         usage_error(std::string("option ") + printable(argv[optind - 1]) + " needs a value");
         return kUsageError;
-      default:
-        usage_error(std::string("unknown option ") + printable(argv[optind - 1]));
-        return kUsageError;
+      default: usage_error(std::string("unknown option ") + printable(argv[optind - 1])); return kUsageError;
     }
   }
   for (int i = optind; i < argc; ++i) s->paths.push_back(argv[i]);
