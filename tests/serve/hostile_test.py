@@ -226,6 +226,8 @@ class Hostile(unittest.TestCase):
             self.assertEqual(b.response()[0], 200)
             b.close()
         self.assertServes()
+        if os.environ.get("SERVE_TEST_SANITIZED"):
+            return  # the sanitizer's allocator keeps freed memory on purpose
         time.sleep(0.3)  # the server sees the closes
         self.assertLess(rss_kb(self.server.proc.pid) - before, 4096, "kB kept after the burst")
 
