@@ -45,6 +45,8 @@ class Shorten : public ScratchDir {
     put(root + "/vendor/style.css", text_bytes(".x{background:url(../img/logo.png)}"));
     put(root + "/img/logo.png", text_bytes("GIF89a"));
     put(root + "/js/a-very-long-module-name.mjs", text_bytes("import \"../css/pico-bootstrap-grid.min.css\";"));
+    // A page's URL in a script: resolved against the page, at the top.
+    put(root + "/js/app.js", text_bytes("var sheet = 'css/pico-bootstrap-grid.min.css', self = 'app.js';"));
     put(root + "/docs/index.html", text_bytes("<a href=\"../index.html\">home</a><a href=\"./\">self</a>"));
     put(root + "/index.html", text_bytes(kIndex));
   }
@@ -87,7 +89,7 @@ TEST_F(Shorten, PacksWithoutAWarningAndRewritesTheCopies) {
   for (const auto &entry : e) renamed[entry.first.substr(0, entry.first.find('~') + 1)] = entry.first;
   const std::string g = renamed.at("pico-boots~"), m = renamed.at("a-very-lon~"), v = renamed.at("style~"),
                     d = renamed.at("index~");
-  EXPECT_EQ(e.size(), 7u);
+  EXPECT_EQ(e.size(), 8u);
   EXPECT_EQ(e.count("index.html"), 1u);  // the site's own index keeps its name
   EXPECT_EQ(e.count("style.css"), 1u);   // css/style.css, first of the two
   EXPECT_EQ(e["index.html"], "<link rel=\"stylesheet\" href=\"css/" + g +
@@ -108,6 +110,7 @@ TEST_F(Shorten, PacksWithoutAWarningAndRewritesTheCopies) {
                                  v + " 2x\"><div style=\"background:url(css/style.css)\"></div>\n");
   EXPECT_EQ(e[d], "<a href=\"../index.html\">home</a><a href=\"./" + d + "\">self</a>");
   EXPECT_EQ(e[m], "import \"../css/" + g + "\";");
+  EXPECT_EQ(e["app.js"], "var sheet = 'css/" + g + "', self = 'app.js';");
   EXPECT_EQ(e[v], ".x{background:url(../img/logo.png)}");  // nothing to rewrite
   // The tree is as it was.
   EXPECT_EQ(slurp(path("site/index.html")), text_bytes(kIndex));

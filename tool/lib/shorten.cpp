@@ -206,6 +206,10 @@ SiteTree::SiteTree(const std::vector<std::string> &files, const std::vector<std:
     absolute_[k] = absolute;
     by_path_.emplace((absolute ? "/" : "") + joined(segments_[k]), k);
     by_name_.emplace(names[k], k);
+    const std::size_t folders = segments_[k].empty() ? 0 : segments_[k].size() - 1;
+    std::size_t same = 0;
+    while (k > 0 && same < top_ && same < folders && segments_[k][same] == segments_[0][same]) ++same;
+    top_ = k == 0 ? folders : same;
   }
 }
 
@@ -213,7 +217,7 @@ bool SiteTree::same_file(std::size_t a, std::size_t b) const {
   return a != npos && b != npos && (a == b || files_[a] == files_[b]);
 }
 
-std::size_t SiteTree::tree_target(const std::string &reference, std::size_t from) const {
+std::size_t SiteTree::tree_target(const std::string &reference, std::size_t from, bool from_top) const {
   int result = 0;
   std::string name;
   if (!board_name(reference, &result, &name)) return npos;
@@ -255,6 +259,7 @@ std::size_t SiteTree::tree_target(const std::string &reference, std::size_t from
   }
   std::vector<std::string> here = segments_[from];
   if (!here.empty()) here.pop_back();
+  if (from_top) here.resize(top_);
   bool absolute = absolute_[from];
   const std::vector<std::string> resolved =
       segments_of((absolute ? "/" : "") + joined(here) + (here.empty() ? "" : "/") + decoded, &absolute);
@@ -295,7 +300,11 @@ std::size_t SiteTree::rewrite(std::size_t from, TextKind kind, const std::string
     // A script's literal with escapes in it is not rewritten: its text is
     // not the bytes it stands in.
     if (ref.offset < end_of_last || content.compare(ref.offset, ref.length, ref.text) != 0) continue;
-    const std::size_t target = tree_target(ref.text, from);
+    std::size_t target = tree_target(ref.text, from);
+    // A script's string other than an import is a URL the browser resolves
+    // against the page, which is not known here: the top of the tree, where
+    // the pages that load scripts from folders mostly stand, is tried too.
+    if (target == npos && kind == TextKind::Js && !ref.import) target = tree_target(ref.text, from, true);
     if (target == npos || same_file(board_target(ref.text), target)) continue;
     const std::string text = with_name(ref.text, names_[target]);
     if (!same_file(board_target(text), target)) continue;

@@ -16,8 +16,10 @@
 // by its index.html or index.htm) is packed, and the board, mapping the
 // reference by its rule, would answer it with another file or none. Only the
 // reference's last path component changes (a folder's reference gets the
-// index's name after its '/'); query and fragment stay. The source tree is
-// never written.
+// index's name after its '/'); query and fragment stay. A script's string
+// other than an import specifier, which the browser resolves against the
+// page, is also tried from the top folder when its own folder has no such
+// file. The source tree is never written.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +52,9 @@ class SiteTree {
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // The file `reference`, standing in file `from`, reaches on an ordinary
-  // web server, or npos.
-  std::size_t tree_target(const std::string &reference, std::size_t from) const;
+  // web server, or npos; with from_top, as if it stood in the top folder all
+  // the files share.
+  std::size_t tree_target(const std::string &reference, std::size_t from, bool from_top = false) const;
   // The file the board answers `reference` with, or npos.
   std::size_t board_target(const std::string &reference) const;
   // `content` (of file `from`, of `kind`) with every reference that needs it
@@ -65,6 +68,7 @@ class SiteTree {
   const std::vector<std::string> &names_;
   std::vector<std::vector<std::string>> segments_;  // each file's path, "." and ".." applied
   std::vector<bool> absolute_;
+  std::size_t top_ = 0;                         // folders every file's path begins with
   std::map<std::string, std::size_t> by_path_;  // those segments joined -> first file
   std::map<std::string, std::size_t> by_name_;  // entry name -> first file
 };
