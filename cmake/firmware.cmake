@@ -9,7 +9,7 @@
 
 # Module name, then its sources. main.cpp holds a program's entry point and is
 # compiled into each program itself, once per build (K6300_FW_MAIN_BUILDS).
-set(K6300_FW_MODULES agent romnode webname netsock)
+set(K6300_FW_MODULES agent romnode webname webserver netsock)
 set(K6300_FW_agent_SOURCES
   App/source/APPs/qor_snmpmain.cpp
   App/source/APPs/qor_snmplib.cpp
@@ -18,9 +18,10 @@ set(K6300_FW_romnode_SOURCES App/source/APPs/romnode.cpp)
 # URL to entry name and Content-Type: the board's web server, the preview and
 # the tool's link check share it.
 set(K6300_FW_webname_SOURCES App/source/APPs/webname.cpp)
+set(K6300_FW_webserver_SOURCES App/source/APPs/webserver.cpp)
 set(K6300_FW_netsock_SOURCES App/source/K6300/netsock.cpp)
 set(K6300_FW_MAIN App/source/main.cpp)
-set(K6300_FW_MAIN_BUILDS K6300_BUILD_SNMP K6300_BUILD_WOL)
+set(K6300_FW_MAIN_BUILDS K6300_BUILD_SNMP K6300_BUILD_WOL K6300_BUILD_WEB)
 set(K6300_FW_INCLUDE_DIRS App/include platform/include)
 
 # The stand-in for chip and board: its core, and the ports that plug into it

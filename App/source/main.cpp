@@ -2,9 +2,11 @@
 // pins, external interrupt line 0, interrupt controller, the 1.001 ms TIM2
 // tick), resets the K6300, applies the default network parameters, prints the
 // configuration banner read back from the chip and hands over to the
-// application. One source, two builds:
+// application. One source, three builds:
 //   K6300_BUILD_SNMP  hands over to UserSnmpDemo (the SNMP agent);
-//   K6300_BUILD_WOL   hands over to Main_Menu (the wake-on-LAN application).
+//   K6300_BUILD_WOL   hands over to Main_Menu (the wake-on-LAN application);
+//   K6300_BUILD_WEB   brings the board up as the SNMP build does and hands over
+//                     to UserWebServer (the web server, webserver.h).
 
 #include <stdio.h>
 
@@ -14,17 +16,28 @@
 #include "main.h"
 #include "stm32f10x.h"
 
-#if defined(K6300_BUILD_SNMP) && defined(K6300_BUILD_WOL)
-#error "choose one build: K6300_BUILD_SNMP or K6300_BUILD_WOL"
-#elif !defined(K6300_BUILD_SNMP) && !defined(K6300_BUILD_WOL)
-#error "choose a build: define K6300_BUILD_SNMP or K6300_BUILD_WOL"
+#if defined(K6300_BUILD_SNMP) + defined(K6300_BUILD_WOL) + defined(K6300_BUILD_WEB) > 1
+#error "choose one build: K6300_BUILD_SNMP, K6300_BUILD_WOL or K6300_BUILD_WEB"
+#elif !defined(K6300_BUILD_SNMP) && !defined(K6300_BUILD_WOL) && !defined(K6300_BUILD_WEB)
+#error "choose a build: define K6300_BUILD_SNMP, K6300_BUILD_WOL or K6300_BUILD_WEB"
+#endif
+
+#if defined(K6300_BUILD_WEB)
+#include "webserver.h"
+#endif
+
+// The web build is the SNMP build's board with another application: its
+// network defaults, bring-up, seconds count (the web pages read sysUpTime)
+// and extra globals.
+#if defined(K6300_BUILD_SNMP) || defined(K6300_BUILD_WEB)
+#define K6300_BOARD_SNMP 1
 #endif
 
 // ---- Network parameters ----
 // The board's default MAC address: locally administered (bit 1 of the first
 // octet set), unicast; the same in both builds.
 uint8 Mac[6] = {0x02, 0x4B, 0x63, 0x00, 0x0E, 0x01};
-#if defined(K6300_BUILD_SNMP)
+#if defined(K6300_BOARD_SNMP)
 uint8 IP[4] = {192, 168, 0, 100};
 uint8 Subnet[4] = {255, 255, 255, 0};
 uint8 Gateway[4] = {192, 168, 0, 1};
@@ -40,7 +53,7 @@ uint8 Enable_DHCP = 0;
 uint8 TX_BUF[2048];
 uint8 RX_BUF[2048];
 
-#if defined(K6300_BUILD_SNMP)
+#if defined(K6300_BOARD_SNMP)
 uint8 Config_Msg[24];
 uint8 Chconfig_Type_Def[8];
 uint8 Dest_IP[4] = {192, 168, 0, 3};
@@ -50,7 +63,7 @@ uint32 presentTime;
 #endif
 
 volatile uint32 Timer2_Counter;
-#if defined(K6300_BUILD_SNMP)
+#if defined(K6300_BOARD_SNMP)
 volatile uint32 my_time;
 #endif
 
@@ -77,8 +90,8 @@ void RCC_Configuration(void) {
   // Without the crystal the processor stays on its internal oscillator; the
   // peripherals get their clocks all the same.
   RCC_APB1PeriphClockCmd(RCC_APB1Periph_TIM2, ENABLE);
-  RCC_APB2PeriphClockCmd(RCC_APB2Periph_AFIO | RCC_APB2Periph_GPIOA | RCC_APB2Periph_GPIOB |
-                             RCC_APB2Periph_GPIOC | RCC_APB2Periph_SPI1 | RCC_APB2Periph_USART1,
+  RCC_APB2PeriphClockCmd(RCC_APB2Periph_AFIO | RCC_APB2Periph_GPIOA | RCC_APB2Periph_GPIOB | RCC_APB2Periph_GPIOC |
+                             RCC_APB2Periph_SPI1 | RCC_APB2Periph_USART1,
                          ENABLE);
 }
 
@@ -178,7 +191,7 @@ void Timer2_ISR(void) {
   Timer2_Counter = taken + 1;
   if (taken > 1000) {
     Timer2_Counter = 0;
-#if defined(K6300_BUILD_SNMP)
+#if defined(K6300_BOARD_SNMP)
     my_time = my_time + 1;
 #endif
   }
@@ -213,15 +226,13 @@ void QOR_Config(void) {
 
   // What the chip holds, which is what the banner shows.
   GetNetInfo(&netinfo);
-  printf("\r\nMAC : %.2X.%.2X.%.2X.%.2X.%.2X.%.2X", netinfo.Mac[0], netinfo.Mac[1], netinfo.Mac[2],
-         netinfo.Mac[3], netinfo.Mac[4], netinfo.Mac[5]);
+  printf("\r\nMAC : %.2X.%.2X.%.2X.%.2X.%.2X.%.2X", netinfo.Mac[0], netinfo.Mac[1], netinfo.Mac[2], netinfo.Mac[3],
+         netinfo.Mac[4], netinfo.Mac[5]);
   printf("\r\nIP : %d.%d.%d.%d", netinfo.IP[0], netinfo.IP[1], netinfo.IP[2], netinfo.IP[3]);
-  printf("\r\nSN : %d.%d.%d.%d", netinfo.Subnet[0], netinfo.Subnet[1], netinfo.Subnet[2],
-         netinfo.Subnet[3]);
-  printf("\r\nGW : %d.%d.%d.%d", netinfo.Gateway[0], netinfo.Gateway[1], netinfo.Gateway[2],
-         netinfo.Gateway[3]);
-  printf("\r\nDNS server : %d.%d.%d.%d", netinfo.DNSServerIP[0], netinfo.DNSServerIP[1],
-         netinfo.DNSServerIP[2], netinfo.DNSServerIP[3]);
+  printf("\r\nSN : %d.%d.%d.%d", netinfo.Subnet[0], netinfo.Subnet[1], netinfo.Subnet[2], netinfo.Subnet[3]);
+  printf("\r\nGW : %d.%d.%d.%d", netinfo.Gateway[0], netinfo.Gateway[1], netinfo.Gateway[2], netinfo.Gateway[3]);
+  printf("\r\nDNS server : %d.%d.%d.%d", netinfo.DNSServerIP[0], netinfo.DNSServerIP[1], netinfo.DNSServerIP[2],
+         netinfo.DNSServerIP[3]);
 }
 
 // ---- Application entry ----
@@ -281,7 +292,11 @@ int main(void) {
     Delay_ms(50);
   }
 
+#if defined(K6300_BUILD_WEB)
+  UserWebServer();
+#else
   UserSnmpDemo();
+#endif
   idle_forever();
   return 0;
 }
