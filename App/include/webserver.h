@@ -7,8 +7,9 @@
 //
 // What it does:
 //  - GET and HEAD; any other method gets 405 (with Allow), a malformed
-//    request 400, a request line longer than WEB_LINE_MAX - 1 bytes 414,
-//    header lines of more than WEB_HEADERS_MAX bytes together 431. Headers
+//    request 400, a request line longer than WEB_LINE_MAX - 1 bytes (before
+//    its line end) 414, a header of more than WEB_HEADERS_MAX bytes (from the
+//    request line's end to the empty line's, both included) 431. Headers
 //    are counted, never stored; the request line is the only thing kept,
 //    in a fixed buffer per connection that nothing reads or writes past.
 //  - The URL becomes an entry name by the one rule of webname.h; a folder
@@ -46,7 +47,7 @@
 #ifndef WEB_SOCKETS
 #define WEB_SOCKETS 8
 #endif
-#define WEB_LINE_MAX 128      // request line, with room for its end
+#define WEB_LINE_MAX 128      // request line, with room for its CR
 #define WEB_HEADERS_MAX 4096  // header bytes after the request line
 #define WEB_IDLE_SECONDS 3
 

@@ -22,19 +22,21 @@ void webRequestStart(webRequestType *req) {
   req->headerBytes = 0;
 }
 
-// A line ends in LF, with or without a CR before it; a CR is not counted.
+// A line ends in LF, with or without a CR before it; the CR is not kept.
 int32 webRequestByte(webRequestType *req, uint8 b) {
   if (req->phase == 0) {
     if (b == '\n') {
       if (req->lineLen > 0 && req->line[req->lineLen - 1] == '\r') req->lineLen--;
+      if (req->lineLen > WEB_LINE_MAX - 1) return 414;
       req->phase = 1;
       return 0;
     }
-    if (req->lineLen >= WEB_LINE_MAX - 1) return 414;
+    if (req->lineLen >= WEB_LINE_MAX) return 414;
     req->line[req->lineLen++] = b;
     return 0;
   }
   if (req->phase != 1) return 1;
+  if (++req->headerBytes > WEB_HEADERS_MAX) return 431;
   if (b == '\n') {
     if (req->headerLine == 0) {
       req->phase = 2;  // the empty line: the header is complete
@@ -44,7 +46,6 @@ int32 webRequestByte(webRequestType *req, uint8 b) {
   } else if (b != '\r') {
     req->headerLine++;
   }
-  if (++req->headerBytes > WEB_HEADERS_MAX) return 431;
   return 0;
 }
 
