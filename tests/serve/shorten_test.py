@@ -2,7 +2,8 @@
 style sheet, style.css and index.html in two folders each, an icon in srcset,
 url() in a style attribute and a <style> element), packed with
 `fyrnpack image --shorten`, must pack without a warning and render in
-headless Chromium from `fyrnpack serve` (and from the host web board,
+headless Chromium from `fyrnpack serve` of that image, from `fyrnpack serve
+--shorten` of the folder (and from the host web board,
 k6300-web, when it is given) exactly as Python's http.server renders the
 original tree: the same DOM (apart from the rewritten link
 values), the same computed styles of the checked elements and the same
@@ -60,6 +61,7 @@ class ShortenedSite(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="fyrnpack-shorten-test-")
         self.addCleanup(self.tmp.cleanup)
+        os.mkdir(os.path.join(self.tmp.name, "folder"))
         self.site = os.path.join(self.tmp.name, "longsite")
         shutil.copytree(SITE, self.site)
         self.profiles = 0
@@ -113,7 +115,9 @@ class ShortenedSite(unittest.TestCase):
 
         server = Server([image], self.tmp.name)
         self.addCleanup(lambda: self.assertEqual(server.stop(), 0, server.log()))
-        served = [("fyrnpack serve", server.url)]
+        folder = Server(["--shorten", self.site], os.path.join(self.tmp.name, "folder"))
+        self.addCleanup(lambda: self.assertEqual(folder.stop(), 0, folder.log()))
+        served = [("fyrnpack serve IMAGE", server.url), ("fyrnpack serve --shorten FOLDER", folder.url)]
         if WEB:
             from webboard import WebBoard
             board = WebBoard(WEB, image)

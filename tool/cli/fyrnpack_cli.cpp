@@ -207,7 +207,7 @@ std::string usage_text() {
     first = false;
     text += c.name + std::string(" ") + c.usage + "\n";
   }
-  text += "       fyrnpack serve [--port P] [--bind ADDR] IMAGE|FILE|FOLDER...\n";
+  text += "       fyrnpack serve [--port P] [--bind ADDR] [--shorten] IMAGE|FILE|FOLDER...\n";
   text += "       fyrnpack --help | --version\n";
   return text;
 }

@@ -275,9 +275,11 @@ Site::Look Site::look() const {
   return l;
 }
 
-bool Site::open(const std::vector<std::string> &paths, const InputOptions &options, std::string *error) {
+bool Site::open(const std::vector<std::string> &paths, const InputOptions &options, std::string *error,
+                bool shorten) {
   paths_ = paths;
   options_ = options;
+  shorten_ = shorten;
   image_file_ = paths.size() == 1 && ends_with_rom(paths[0]) && is_regular(paths[0]);
   if (!image_file_ && scratch_.empty()) {
     const char *tmp = std::getenv("TMPDIR");
@@ -320,7 +322,9 @@ bool Site::make(const Look &l, std::vector<unsigned char> *image, ImageReport *r
       return false;
     }
     image_path = scratch_ + "/preview.rom";
-    const Outcome outcome = make_rom_image(l.inputs.files, image_path, nullptr);
+    WriteOptions write;
+    write.shorten = shorten_;
+    const Outcome outcome = make_rom_image(l.inputs.files, image_path, nullptr, write);
     if (!outcome.ok) {
       *error = outcome.error;
       return false;

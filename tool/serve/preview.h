@@ -59,9 +59,11 @@ class Site {
   ~Site();  // removes the private folder the image is packed in
 
   // `paths`: a single *.rom file is served as an image; anything else is
-  // packed as `fyrnpack image` packs it. Programs the host flash; false with
-  // `error` when the image cannot be made, read, is damaged or does not fit.
-  bool open(const std::vector<std::string> &paths, const InputOptions &options, std::string *error);
+  // packed as `fyrnpack image` packs it (with `shorten`, as `image --shorten`
+  // does). Programs the host flash; false with `error` when the image cannot
+  // be made, read, is damaged or does not fit.
+  bool open(const std::vector<std::string> &paths, const InputOptions &options, std::string *error,
+            bool shorten = false);
 
   enum class Refresh { Unchanged, Rebuilt, Failed };
   // Rebuilds when an input changed since the last look. Rebuilt and Failed
@@ -95,6 +97,7 @@ class Site {
 
   std::vector<std::string> paths_;
   InputOptions options_;
+  bool shorten_ = false;
   bool image_file_ = false;
   std::string scratch_;  // private folder the writer packs into
   Look served_;          // the inputs as the served image saw them

@@ -65,8 +65,8 @@ constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kDrainBytes = 256 * 1024;
 
 const char kUsage[] =
-    "Usage: fyrnpack serve [--port P] [--bind ADDR] [--hidden] [--exclude GLOB]... [--files-from LIST [-0]]\n"
-    "                      IMAGE|FILE|FOLDER...\n";
+    "Usage: fyrnpack serve [--port P] [--bind ADDR] [--shorten] [--hidden] [--exclude GLOB]...\n"
+    "                      [--files-from LIST [-0]] IMAGE|FILE|FOLDER...\n";
 
 const char kHelp[] =
     "\n"
@@ -82,6 +82,9 @@ const char kHelp[] =
     "                 next free one up to %d\n"
     "  --bind ADDR    listen on ADDR instead of 127.0.0.1 (other machines may then\n"
     "                 read the site)\n"
+    "  --shorten      pack as `fyrnpack image --shorten` does: names too long or\n"
+    "                 taken get short ones, and the pages' links to them are\n"
+    "                 rewritten in the packed copies (fyrnpack --help tells how)\n"
     "  --hidden, --exclude GLOB, --files-from LIST, -0\n"
     "                 choose the files as `fyrnpack image` does (LIST is read once)\n"
     "\n"
@@ -119,14 +122,16 @@ struct Settings {
   std::vector<std::string> paths;
   std::vector<std::string> lists;  // --files-from
   bool nul_separated = false;
+  bool shorten = false;
 };
 
 // 0 to go on, else the exit status.
 int parse(int argc, char **argv, Settings *s, bool *done) {
-  enum { kPort = 'p', kBind = 'b', kHelpKey = 'h', kNull = '0', kHidden = 256, kExclude, kFilesFrom, kVersion };
+  enum { kPort = 'p', kBind = 'b', kHelpKey = 'h', kNull = '0', kHidden = 256, kExclude, kFilesFrom, kVersion, kShorten };
   static const option options[] = {{"port", required_argument, nullptr, kPort},
                                    {"bind", required_argument, nullptr, kBind},
                                    {"hidden", no_argument, nullptr, kHidden},
+                                   {"shorten", no_argument, nullptr, kShorten},
                                    {"exclude", required_argument, nullptr, kExclude},
                                    {"files-from", required_argument, nullptr, kFilesFrom},
                                    {"null", no_argument, nullptr, kNull},
@@ -156,6 +161,7 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
         s->bind = optarg;
         break;
       case kHidden: s->inputs.hidden = true; break;
+      case kShorten: s->shorten = true; break;
       case kExclude: s->inputs.excludes.push_back(optarg); break;
       case kFilesFrom: s->lists.push_back(optarg); break;
       case kNull: s->nul_separated = true; break;
@@ -471,7 +477,7 @@ int main(int argc, char **argv) {
     }
   }
   fyrnpack::preview::Site site;
-  if (!site.open(settings.paths, settings.inputs, &error)) {
+  if (!site.open(settings.paths, settings.inputs, &error, settings.shorten)) {
     std::fprintf(stderr, "fyrnpack: %s\n", printable(error).c_str());
     return kFileError;
   }
