@@ -375,10 +375,13 @@ TEST_F(Safety, FsyncBeforeEachRename) {
   put("a.htm", text_bytes("abc"));
   put("romfs.h", text_bytes("old"));
   put("qorweb.rom", text_bytes("old"));
+  int round = 0;
   for (const char *faults : {"", kNoTmpfileNoLinks}) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"image", "a.htm"}, std::vector<std::string>{"source", "a.htm"},
           std::vector<std::string>{"image", "-o", "new.rom", "a.htm"}}) {
+      put("a.htm", text_bytes("abc" + std::to_string(++round)));  // new bytes, or nothing is renamed
+      put("romfs.h", text_bytes("old"));
       std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", path("../trace"),
                                          "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,link"};
       Cmd c = cmd(args);
@@ -576,6 +579,143 @@ TEST_F(Safety, HostileNamesReachNoTerminalRaw) {
   while (std::getline(lines, line)) {
     EXPECT_TRUE(line.rfind("fyrnpack: warned.rom: ", 0) == 0 || line.rfind("fyrnpack: damaged.rom: ", 0) == 0) << line;
   }
+}
+
+// A run whose depfile cannot be written (read-only, a folder, a name with a
+// line end or a character Make would act on) fails before anything is
+// replaced: the image and the pair keep their earlier bytes.
+TEST_F(Safety, FailedDepfileReplacesNothing) {
+  put("a.htm", text_bytes("abc"));
+  put("ro.d", text_bytes("old dep"));
+  ASSERT_EQ(chmod(path("ro.d").c_str(), 0444), 0);
+  ASSERT_EQ(mkdir(path("folder.d").c_str(), 0755), 0);
+  put("nl\nx.htm", text_bytes("x"));
+  put("s;date>P;:.htm", text_bytes("x"));
+  const struct {
+    std::vector<std::string> extra;
+    const char *message;
+  } cases[] = {
+      {{"--depfile", "ro.d", "a.htm"}, "ro.d: the file is read-only"},
+      {{"--depfile", "folder.d", "a.htm"}, "folder.d: Is a directory"},
+      {{"--depfile", "out.d", "a.htm", "nl\nx.htm"}, "holds a line end"},
+      {{"--depfile", "out.d", "a.htm", "s;date>P;:.htm"}, "holds ';'"},
+  };
+  for (const char *command : {"image", "source"}) {
+    put("qorweb.rom", text_bytes("old image"));
+    put("romfs.h", text_bytes("old header"));
+    put("romfs.c", text_bytes("old source"));
+    const std::set<std::string> before = listing();
+    for (const auto &c : cases) {
+      std::vector<std::string> args = {command};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const Proc p = cmd(args).run();
+      EXPECT_EQ(p.status, 1) << command << " " << c.message << ": " << p.err;
+      EXPECT_TRUE(contains(p.err, c.message)) << p.err;
+      EXPECT_EQ(text_of(slurp(path("qorweb.rom"))), "old image");
+      EXPECT_EQ(text_of(slurp(path("romfs.h"))), "old header");
+      EXPECT_EQ(text_of(slurp(path("romfs.c"))), "old source");
+      EXPECT_EQ(text_of(slurp(path("ro.d"))), "old dep");
+      EXPECT_EQ(listing(), before) << command << " " << c.message;
+    }
+  }
+}
+
+// Two runs into one folder, the first held just after it first lets go of
+// the folder's lock (a delay hook in the preloaded shim), the second run
+// going ahead meanwhile: the first committed both its outputs under one
+// lock, so the image and the depfile left are one run's.
+TEST_F(Safety, ImageAndDepfileCommitTogether) {
+  put("first.htm", pattern_bytes(100, 1));
+  put("second.htm", pattern_bytes(200, 2));
+  put("out.rom", text_bytes("old"));  // so that both outputs are renamed into place
+  put("out.d", text_bytes("old"));
+  Cmd held = cmd({"image", "-o", "out.rom", "--depfile", "out.d", "first.htm"});
+  held.env(preload()).env("FS_FAULTS=pause-after-unlock").env("FS_FAULTS_MS=1500").env(kAsanOrder);
+  Proc a = held.start();
+  // Until the first run has committed its image.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (slurp(path("out.rom")).size() == 3 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const Proc b = cmd({"image", "-o", "out.rom", "--depfile", "out.d", "second.htm"}).run();
+  held.wait(a);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string dep = text_of(slurp(path("out.d")));
+  const std::size_t image = slurp(path("out.rom")).size();
+  EXPECT_EQ(image, 33u + 200) << "the second run's image";
+  EXPECT_TRUE(contains(dep, "second.htm")) << "the second run's depfile beside it: " << dep;
+}
+
+// SIGKILL between the pair's two renames (the shim kills the process after
+// the first): a mixed pair cannot compile, since romfs.c checks the mark its
+// own romfs.h carries; a whole pair compiles.
+TEST_F(Safety, PairKilledBetweenItsRenamesDoesNotCompileMixed) {
+  put("one.h", text_bytes("typedef unsigned char u_char; typedef unsigned int u_int; typedef const u_char code_area;\n"));
+  put("two.h", text_bytes("typedef unsigned char u_char; typedef unsigned int u_int; typedef const u_char code_area;\n"));
+  put("a.htm", text_bytes("first"));
+  put("b.htm", text_bytes("second"));
+  ASSERT_EQ(cmd({"source", "-t", "one.h", "a.htm"}).run().status, 0);
+  for (const char *faults : {"FS_FAULTS=kill-after-rename", "FS_FAULTS=kill-after-rename,no-tmpfile"}) {
+    const Proc killed = cmd({"source", "-t", "two.h", "b.htm"}).env(preload()).env(faults).env(kAsanOrder).run();
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    const bool header_new = contains(text_of(slurp(path("romfs.h"))), "two.h");
+    const bool source_new = contains(text_of(slurp(path("romfs.c"))), "b.htm");
+    const std::string compile = "cd " + quote(dir_) + " && " SYSTEM_CC " -c romfs.c -o /dev/null 2>/dev/null";
+    const bool compiles = std::system(compile.c_str()) == 0;
+    EXPECT_EQ(compiles, header_new == source_new) << faults << ": header new " << header_new << ", source new "
+                                                  << source_new;
+    EXPECT_NE(header_new, source_new) << "the kill should land between the renames";
+    // A later run puts a whole pair back.
+    ASSERT_EQ(cmd({"source", "-t", "one.h", "a.htm"}).run().status, 0);
+    EXPECT_EQ(std::system(compile.c_str()), 0);
+  }
+}
+
+// A link made inside the target folder while extract runs (the shim runs
+// the command at the first file created) is replaced, never written through.
+// 600 records under a 256-descriptor limit: one descriptor at a time.
+TEST_F(Safety, ExtractNeverLeavesItsFolder) {
+  std::vector<std::string> names;
+  for (int k = 0; k < 600; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.htm", k);
+    names.push_back(put(name, pattern_bytes(10, static_cast<unsigned>(k))));
+  }
+  ASSERT_TRUE(fyrnpack::make_rom_image(names, path("site.rom"), nullptr).ok);
+  for (const std::string &n : names) ::unlink(n.c_str());
+  ASSERT_EQ(mkdir(path("x").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+  Cmd c = cmd({"extract", "-C", "x", "site.rom"});
+  c.prefix({"prlimit", "--nofile=256:256", "--"});
+  c.env(preload()).env("FS_FAULTS=run-at-create").env("FS_FAULTS_RUN=ln -s ../outside/pwned.htm x/f599.htm");
+  const Proc p = c.env(kAsanOrder).run();
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_FALSE(exists(path("outside/pwned.htm")));
+  struct stat st;
+  ASSERT_EQ(lstat(path("x/f599.htm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(slurp(path("x/f599.htm")), pattern_bytes(10, 599));
+  ScratchDir::dir_ += "/x";
+  EXPECT_EQ(listing().size(), 600u) << "no staging folder left";
+  ScratchDir::dir_.resize(ScratchDir::dir_.size() - 2);
+}
+
+// Standard input that never ends (/dev/zero) is read only as far as a file
+// would be; a source run over 4 GiB of contents is refused at once, as the
+// image is.
+TEST_F(Safety, EndlessInputsAreBounded) {
+  for (const char *command : {"list", "extract"}) {
+    const Proc p =
+        cmd({command, "-"}).prefix({"timeout", "-s", "KILL", "10", "sh", "-c", "exec \"$0\" \"$@\" </dev/zero"}).run();
+    EXPECT_EQ(p.status, 1) << command << ": " << p.err;
+    EXPECT_TRUE(contains(p.err, "fyrnpack: standard input: reading stopped after")) << p.err;
+  }
+  ASSERT_EQ(truncate(put("huge.bin", {}).c_str(), 5ll << 30), 0);
+  const Proc p = cmd({"source", "huge.bin"}).prefix({"timeout", "-s", "KILL", "10"}).run();
+  EXPECT_EQ(p.status, 1) << p.err;
+  EXPECT_TRUE(contains(p.err, "huge.bin: the contents would pass 4 GiB")) << p.err;
+  EXPECT_FALSE(exists(path("romfs.c")));
 }
 
 }  // namespace

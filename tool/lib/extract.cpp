@@ -1,10 +1,6 @@
 // extract_rom_image: the files of an image written back out.
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <map>
-#include <memory>
 #include <set>
 
 #include "file_io.h"
@@ -46,41 +42,21 @@ Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::st
     for (const auto &entry : first) chosen.insert(entry.second);
   }
 
-  const std::string folder = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
-  struct stat st;
-  if (!dir.empty() && (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    return Outcome::failure(stat(dir.c_str(), &st) != 0 ? detail::file_error(dir, errno) : dir + ": not a folder");
-  }
-  for (std::size_t k : chosen) {
-    const std::string &name = report.records[k].name;
-    if (!stays_in_folder(name)) {
-      return Outcome::failure(image_name + ": record " + std::to_string(k + 1) + ": the name \"" + name +
-                              "\" would leave the folder; nothing is written");
-    }
-    const std::string target = folder + name;
-    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return Outcome::failure(target + ": is a symbolic link; extracting does not write through links");
-    }
-  }
-
-  // Everything is written under temporary names first, then renamed.
-  std::vector<std::unique_ptr<detail::OutputFile>> outputs;
-  std::string error;
+  std::vector<detail::StagedFile> files;
   for (std::size_t k : chosen) {
     const RomRecord &r = report.records[k];
-    outputs.push_back(std::make_unique<detail::OutputFile>());
-    detail::OutputFile &out = *outputs.back();
-    if (!out.create(folder + r.name, &error) || !out.write(image.data() + r.start, r.len, &error) ||
-        !out.finish(&error)) {
-      return Outcome::failure(error);
+    if (!stays_in_folder(r.name)) {
+      return Outcome::failure(image_name + ": record " + std::to_string(k + 1) + ": the name \"" + r.name +
+                              "\" would leave the folder; nothing is written");
     }
+    files.push_back({r.name, image.data() + r.start, r.len});
     outcome.content_bytes += r.len;
   }
-  for (auto &out : outputs) {
-    if (!out->commit(&error)) return Outcome::failure(error);
-    outcome.written.push_back(out->target());
-  }
-  outcome.files = outputs.size();
+  std::string error;
+  if (!detail::write_files_beneath(dir, files, &outcome.warnings, &error)) return Outcome::failure(error);
+  const std::string folder = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
+  for (const detail::StagedFile &f : files) outcome.written.push_back(folder + f.name);
+  outcome.files = files.size();
   outcome.image_bytes = image.size();
   return outcome;
 }

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -34,12 +35,52 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 
 std::atomic<int> g_lock_wait_ms{60000};
 
+// The staging folder of an extraction: a hidden folder inside the target
+// folder holding files named "0", "1", ... (and "b0", "b1", ... for the files
+// they replace while the commit runs). `count` names have been handed out.
+struct StagingSlot {
+  std::atomic<bool> live{false};
+  int dir_fd = -1;      // the target folder
+  int staging_fd = -1;  // the staging folder
+  char name[NAME_MAX + 1] = {};
+  std::atomic<long> count{0};
+};
+StagingSlot g_staging;
+
+// "N" or "bN" for the staging names: no allocation, for the signal handler.
+void staged_name(long n, bool backup, char *out) {
+  char digits[24];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  if (backup) *out++ = 'b';
+  while (len > 0) *out++ = digits[--len];
+  *out = '\0';
+}
+
 }  // namespace
+
+// Empties and removes the staging folder, if there is one, and forgets it.
+static void remove_temporary_files_of_staging() {
+  if (!g_staging.live.load(std::memory_order_acquire)) return;
+  char name[32];
+  for (long n = 0, count = g_staging.count.load(); n < count; ++n) {
+    for (bool backup : {false, true}) {
+      staged_name(n, backup, name);
+      ::unlinkat(g_staging.staging_fd, name, 0);
+    }
+  }
+  ::unlinkat(g_staging.dir_fd, g_staging.name, AT_REMOVEDIR);
+  g_staging.live.store(false, std::memory_order_release);
+}
 
 void remove_temporary_files() {
   for (TempSlot &slot : g_slots) {
     if (slot.state.load(std::memory_order_acquire) == kSlotLive) ::unlinkat(slot.dir_fd, slot.name, 0);
   }
+  remove_temporary_files_of_staging();
 }
 
 namespace detail {
@@ -404,11 +445,6 @@ bool copy_whole(int from, int to, std::uint64_t len, const std::string &name, st
   return true;
 }
 
-bool same_folder(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 void set_lock_wait_ms(int ms) { g_lock_wait_ms.store(ms); }
@@ -488,6 +524,7 @@ bool OutputFile::create(const std::string &target, std::string *error) {
 
 bool OutputFile::create(const std::string &target, const WriteOptions &options, std::string *error) {
   discard();
+  unchanged_ = false;
   target_ = target;
   options_ = options;
   warnings_.clear();
@@ -767,6 +804,12 @@ bool OutputFile::copy_in_place(std::string *error) {
 
 bool OutputFile::commit(std::string *error) {
   if (!finish(error)) return false;
+  if (way_ == OutputWay::kUnnamed || way_ == OutputWay::kHidden) return commit_all({this}, error);
+  return commit_alone(error);
+}
+
+bool OutputFile::commit_alone(std::string *error) {
+  if (!finish(error)) return false;
   if (way_ == OutputWay::kDirect) {  // already written where it goes
     forget_temporary();
     return true;
@@ -847,90 +890,289 @@ void OutputFile::discard() {
 }
 
 bool commit_pair(OutputFile &first, OutputFile &second, std::string *error) {
-  if (!first.finish(error) || !second.finish(error)) return false;
-  const auto renamed = [](const OutputFile &o) {
-    return o.way_ == OutputWay::kUnnamed || o.way_ == OutputWay::kHidden;
+  return commit_all({&first, &second}, error);
+}
+
+bool OutputFile::same_as_existing() {
+  if (!replaces_ || (way_ != OutputWay::kUnnamed && way_ != OutputWay::kHidden)) return false;
+  const int old = ::openat(dir_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (old < 0) return false;
+  struct stat st;
+  bool same = ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == written_ &&
+              (st.st_mode & 0777) == mode_;
+  std::vector<unsigned char> a, b;
+  for (std::uint64_t at = 0; same && at < written_;) {
+    const std::uint64_t left = written_ - at;
+    const std::size_t want = left < kOutputBuffer ? static_cast<std::size_t>(left) : kOutputBuffer;
+    a.resize(want);
+    b.resize(want);
+    const ssize_t got_a = ::pread(fd_, a.data(), want, static_cast<off_t>(at));
+    const ssize_t got_b = ::pread(old, b.data(), want, static_cast<off_t>(at));
+    same = got_a > 0 && got_a == got_b && std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got_a)) == 0;
+    if (same) at += static_cast<std::uint64_t>(got_a);
+  }
+  ::close(old);
+  return same;
+}
+
+bool commit_all(const std::vector<OutputFile *> &outputs, std::string *error) {
+  for (OutputFile *o : outputs) {
+    if (!o->finish(error)) return false;
+  }
+  const auto renamed = [](const OutputFile *o) {
+    return o->way_ == OutputWay::kUnnamed || o->way_ == OutputWay::kHidden;
   };
   // A FIFO, a device or an in-place write cannot be taken back: one after
   // the other is the best there is.
-  if (!renamed(first) || !renamed(second)) return first.commit(error) && second.commit(error);
-
-  // Two folders are locked in one fixed order (device, then inode), so two
-  // runs never each hold one and wait for the other.
-  const bool one_folder = same_folder(first.dir_fd_, second.dir_fd_);
-  OutputFile *lock_order[2] = {&first, &second};
-  struct stat sa, sb;
-  if (!one_folder && ::fstat(first.dir_fd_, &sa) == 0 && ::fstat(second.dir_fd_, &sb) == 0 &&
-      (sb.st_dev < sa.st_dev || (sb.st_dev == sa.st_dev && sb.st_ino < sa.st_ino))) {
-    std::swap(lock_order[0], lock_order[1]);
+  for (OutputFile *o : outputs) {
+    if (!renamed(o)) {
+      for (OutputFile *each : outputs) {
+        if (!each->commit_alone(error)) return false;
+      }
+      return true;
+    }
   }
-  FolderLock lock_a, lock_b;
-  if (!lock_a.take(lock_order[0]->dir_fd_, lock_order[0]->target_, error)) return false;
-  if (!one_folder && !lock_b.take(lock_order[1]->dir_fd_, lock_order[1]->target_, error)) return false;
+
+  // Every folder is locked, in one fixed order (device, then inode), so two
+  // runs never each hold one and wait for the other.
+  struct Folder {
+    dev_t dev;
+    ino_t ino;
+    OutputFile *first;
+  };
+  std::vector<Folder> folders;
+  for (OutputFile *o : outputs) {
+    struct stat st;
+    if (::fstat(o->dir_fd_, &st) != 0) return fail(error, file_error(o->target_, errno));
+    bool known = false;
+    for (const Folder &f : folders) known = known || (f.dev == st.st_dev && f.ino == st.st_ino);
+    if (!known) folders.push_back({st.st_dev, st.st_ino, o});
+  }
+  std::sort(folders.begin(), folders.end(), [](const Folder &a, const Folder &b) {
+    return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+  });
+  std::vector<FolderLock> locks(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (!locks[i].take(folders[i].first->dir_fd_, folders[i].first->target_, error)) return false;
+  }
 
   {
     const SignalsHeld held;
-    if (!first.give_name(false, error) || !second.give_name(false, error)) return false;
-    // The file the first rename replaces stays reachable under a hidden name
-    // until the second output has its name: a second hard link to it, or,
-    // where the file system has no hard links, the file itself moved onto a
+    // An output whose bytes equal the file it would replace is left out: the
+    // file keeps its time and inode, so nothing built from it is rebuilt.
+    std::vector<OutputFile *> changed;
+    for (OutputFile *o : outputs) {
+      if (o->same_as_existing()) {
+        o->unchanged_ = true;
+      } else {
+        changed.push_back(o);
+      }
+    }
+    for (OutputFile *o : changed) {
+      if (!o->give_name(false, error)) return false;
+    }
+    // The file each rename replaces stays reachable under a hidden name
+    // until every output has its name: a second hard link to it, or, where
+    // the file system has no hard links, the file itself moved onto a
     // hidden name claimed beforehand with an empty file.
-    const int dir = first.dir_fd_;
-    const char *name = first.name_.c_str();
-    std::string backup;
-    struct stat st;
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    struct Backup {
+      std::string name;
+      bool moved = false;
+    };
+    std::vector<Backup> backups(changed.size());
+    const auto restore = [&](std::size_t i) {
+      OutputFile &o = *changed[i];
+      const int dir = o.dir_fd_;
+      if (backups[i].name.empty()) return ::unlinkat(dir, o.name_.c_str(), 0) == 0;
+      // A rename onto another link of the same file does nothing, so the
+      // unlink then removes the spare link.
+      const bool back = ::renameat(dir, backups[i].name.c_str(), dir, o.name_.c_str()) == 0;
+      if (back) ::unlinkat(dir, backups[i].name.c_str(), 0);
+      return back;
+    };
+    const auto drop_backups = [&](std::size_t from) {
+      for (std::size_t i = from; i < changed.size(); ++i) {
+        if (backups[i].name.empty()) continue;
+        if (backups[i].moved) {
+          restore(i);
+        } else {
+          ::unlinkat(changed[i]->dir_fd_, backups[i].name.c_str(), 0);
+        }
+      }
+    };
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      OutputFile &o = *changed[i];
+      const int dir = o.dir_fd_;
+      const char *name = o.name_.c_str();
+      struct stat st;
+      if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
       int err = with_unique_name(
-          dir, first.name_,
+          dir, o.name_,
           [dir, name](const std::string &n) { return ::linkat(dir, name, dir, n.c_str(), 0) == 0 ? 0 : errno; },
-          &backup);
+          &backups[i].name);
       if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
         err = with_unique_name(
-            dir, first.name_,
+            dir, o.name_,
             [dir](const std::string &n) {
               const int fd = ::openat(dir, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
               if (fd < 0) return errno;
               ::close(fd);
               return 0;
             },
-            &backup);
-        if (err == 0 && ::renameat(dir, name, dir, backup.c_str()) != 0) {
+            &backups[i].name);
+        if (err == 0 && ::renameat(dir, name, dir, backups[i].name.c_str()) != 0) {
           err = errno;
-          ::unlinkat(dir, backup.c_str(), 0);
-          backup.clear();
+          ::unlinkat(dir, backups[i].name.c_str(), 0);
+          backups[i].name.clear();
+        }
+        backups[i].moved = err == 0;
+      }
+      if (err != 0) {
+        drop_backups(0);
+        return fail(error, file_error(o.target_, err));
+      }
+    }
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      if (changed[i]->rename_into_place(error)) continue;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (!restore(j) && !backups[j].name.empty()) {
+          *error += "; the earlier " + changed[j]->target_ + " is kept as " + backups[j].name;
         }
       }
-      if (err != 0) return fail(error, file_error(first.target_, err));
-    }
-    // Puts the earlier first file back (a rename onto another link of the
-    // same file does nothing, so the unlink then removes the spare link), or
-    // removes the new one when there was none.
-    const auto restore_first = [&]() {
-      if (backup.empty()) return ::unlinkat(dir, name, 0) == 0;
-      const bool back = ::renameat(dir, backup.c_str(), dir, name) == 0;
-      if (back) ::unlinkat(dir, backup.c_str(), 0);
-      return back;
-    };
-    if (!first.rename_into_place(error)) {
-      if (!backup.empty()) restore_first();
+      drop_backups(i);
       return false;
     }
-    if (!second.rename_into_place(error)) {
-      if (!restore_first() && !backup.empty()) *error += "; the earlier " + first.target_ + " is kept as " + backup;
-      return false;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      if (!backups[i].name.empty()) ::unlinkat(changed[i]->dir_fd_, backups[i].name.c_str(), 0);
     }
-    if (!backup.empty()) ::unlinkat(dir, backup.c_str(), 0);
   }
   std::string sync_error;
-  if (!sync_fd(first.dir_fd_, first.target_, &sync_error) ||
-      (!one_folder && !sync_fd(second.dir_fd_, second.target_, &sync_error))) {
-    first.warnings_.push_back(sync_error + " (the folder could not be flushed to disk)");
+  bool any_changed = false;
+  for (const OutputFile *o : outputs) any_changed = any_changed || !o->unchanged_;
+  for (const Folder &f : folders) {
+    if (any_changed && !sync_fd(f.first->dir_fd_, f.first->target_, &sync_error)) {
+      f.first->warnings_.push_back(sync_error + " (the folder could not be flushed to disk)");
+    }
   }
-  lock_a.release();
-  lock_b.release();
-  first.forget_temporary();
-  second.forget_temporary();
+  for (FolderLock &lock : locks) lock.release();
+  for (OutputFile *o : outputs) {
+    if (o->unchanged_) {
+      o->discard();
+      o->unchanged_ = true;
+    } else {
+      o->forget_temporary();
+    }
+  }
   return true;
+}
+
+bool write_files_beneath(const std::string &dir, const std::vector<StagedFile> &files,
+                         std::vector<std::string> *warnings, std::string *error) {
+  const std::string shown = dir.empty() ? "." : dir;
+  const std::string prefix = dir.empty() ? "" : dir.back() == '/' ? dir : dir + "/";
+  const int dir_fd = ::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return fail(error, errno == ENOTDIR ? shown + ": not a folder" : file_error(shown, errno));
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } dir_closer{dir_fd};
+
+  // Each name is one component inside the folder (the caller makes sure),
+  // looked at without following anything: a link or a folder of that name
+  // refuses the run before anything is written.
+  for (const StagedFile &f : files) {
+    struct stat st;
+    if (::fstatat(dir_fd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) return fail(error, prefix + f.name + ": is a symbolic link; extracting does not write through links");
+    if (S_ISDIR(st.st_mode)) return fail(error, file_error(prefix + f.name, EISDIR));
+  }
+
+  // A hidden folder of our own beside the files, 0700: every file is
+  // written there first, one descriptor at a time, and renamed into place
+  // only when all are complete. A rename replaces whatever has the name (a
+  // link that appeared since the look above included) and never follows it.
+  if (g_staging.live.load()) return fail(error, shown + ": another extraction is running in this process");
+  std::string staging;
+  const int err = with_unique_name(
+      dir_fd, "fyrnpack-extract",
+      [dir_fd](const std::string &n) { return ::mkdirat(dir_fd, n.c_str(), 0700) == 0 ? 0 : errno; }, &staging);
+  if (err != 0) return fail(error, file_error(shown, err) + " (cannot create a file in it)");
+  const int staging_fd = ::openat(dir_fd, staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (staging_fd < 0) {
+    const int e = errno;
+    ::unlinkat(dir_fd, staging.c_str(), AT_REMOVEDIR);
+    return fail(error, file_error(shown, e));
+  }
+  {
+    const SignalsHeld held;
+    g_staging.dir_fd = dir_fd;
+    g_staging.staging_fd = staging_fd;
+    std::memcpy(g_staging.name, staging.c_str(), staging.size() + 1);
+    g_staging.count.store(0);
+    g_staging.live.store(true, std::memory_order_release);
+  }
+  const auto clean_up = [&]() {
+    {
+      const SignalsHeld held;
+      remove_temporary_files_of_staging();
+    }
+    ::close(staging_fd);
+  };
+
+  char name[32];
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    g_staging.count.store(static_cast<long>(i) + 1);
+    staged_name(static_cast<long>(i), false, name);
+    const int fd = ::openat(staging_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const std::string target = prefix + files[i].name;
+    bool ok = fd >= 0 && write_fd(fd, files[i].data, files[i].len, target, error) && sync_fd(fd, target, error);
+    if (fd < 0) *error = file_error(target, errno);
+    if (fd >= 0 && ::close(fd) != 0 && ok) ok = fail(error, file_error(target, errno));
+    if (!ok) {
+      clean_up();
+      return false;
+    }
+  }
+
+  FolderLock lock;
+  if (!lock.take(dir_fd, shown, error)) {
+    clean_up();
+    return false;
+  }
+  bool committed = true;
+  {
+    const SignalsHeld held;
+    // The files being replaced are linked into the staging folder first, so
+    // a rename that fails puts every earlier one back.
+    std::vector<bool> backed(files.size(), false);
+    char backup[32];
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      staged_name(static_cast<long>(i), true, backup);
+      backed[i] = ::linkat(dir_fd, files[i].name.c_str(), staging_fd, backup, 0) == 0;
+    }
+    for (std::size_t i = 0; i < files.size() && committed; ++i) {
+      staged_name(static_cast<long>(i), false, name);
+      if (::renameat(staging_fd, name, dir_fd, files[i].name.c_str()) == 0) continue;
+      committed = fail(error, file_error(prefix + files[i].name, errno));
+      for (std::size_t j = 0; j < i; ++j) {
+        staged_name(static_cast<long>(j), true, backup);
+        if (backed[j]) {
+          ::renameat(staging_fd, backup, dir_fd, files[j].name.c_str());
+        } else {
+          ::unlinkat(dir_fd, files[j].name.c_str(), 0);
+        }
+      }
+    }
+    remove_temporary_files_of_staging();
+  }
+  std::string sync_error;
+  if (committed && !sync_fd(dir_fd, shown, &sync_error)) {
+    warnings->push_back(sync_error + " (the folder could not be flushed to disk)");
+  }
+  ::close(staging_fd);
+  return committed;
 }
 
 }  // namespace detail

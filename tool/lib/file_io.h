@@ -119,8 +119,11 @@ class OutputFile {
   // Flushes the data to disk and gives the file its final mode and owner; it
   // is not yet visible under the target's name.
   bool finish(std::string *error);
-  // Gives a finished file the target's name (finishing it first if needed).
+  // Gives a finished file the target's name (finishing it first if needed);
+  // a file whose bytes equal the one it would replace is dropped instead.
   bool commit(std::string *error);
+  // The commit found the earlier file already held these bytes and left it.
+  bool unchanged() const { return unchanged_; }
   // Removes the temporary file, if any; an earlier file stays as it was.
   void discard();
   const std::string &target() const { return target_; }
@@ -129,7 +132,9 @@ class OutputFile {
   const std::vector<std::string> &warnings() const { return warnings_; }
 
  private:
-  friend bool commit_pair(OutputFile &first, OutputFile &second, std::string *error);
+  friend bool commit_all(const std::vector<OutputFile *> &outputs, std::string *error);
+  bool commit_alone(std::string *error);
+  bool same_as_existing();
   bool flush(std::string *error);
   bool write_all(const unsigned char *p, std::size_t len, std::string *error);
   bool open_direct(bool fifo, std::string *error);
@@ -147,6 +152,7 @@ class OutputFile {
   int slot_ = -1;       // entry in the signal clean-up table
   OutputWay way_ = OutputWay::kNone;
   bool finished_ = false;
+  bool unchanged_ = false;
   bool replaces_ = false;  // a regular file of that name existed
   WriteOptions options_;
   mode_t mode_ = 0600;     // final permission bits
@@ -161,11 +167,45 @@ class OutputFile {
   std::vector<std::string> warnings_;
 };
 
-// Commits two finished outputs as a pair: when the second cannot take its
-// name, the first target gets back the file it had (or is removed again when
-// it had none), so the two never mix an old and a new file. Other runs'
-// commits into the same folder wait for this one.
+// Commits finished outputs together: every folder they go into is locked,
+// and when one cannot take its name, those already renamed get back the
+// files they had (or are removed again when they had none), so a run never
+// leaves an old output beside a new one. Other runs' commits into the same
+// folders wait for this one. Outputs whose bytes equal the files they would
+// replace are left out (unchanged()).
+bool commit_all(const std::vector<OutputFile *> &outputs, std::string *error);
 bool commit_pair(OutputFile &first, OutputFile &second, std::string *error);
+
+// The text of a Make-syntax depfile: `targets` depend on every one of
+// `inputs`, each escaped so that Make and Ninja both read the name back. A
+// name holding a character that cannot be written for both (';', '=', '|',
+// quotes, globs, control characters...) fails, naming it.
+bool depfile_text(const std::vector<std::string> &targets, const std::vector<std::string> &inputs, std::string *text,
+                  std::string *error);
+
+// Writes the depfile options.depfile asks for (none: nothing to do) into
+// `out`, finished but not committed; `targets` are the run's outputs as
+// named. Refuses a depfile that is one of `files`.
+bool prepare_depfile(const WriteOptions &options, const std::vector<std::string> &targets,
+                     const std::vector<std::string> &files, OutputFile *out, std::string *error);
+
+// One file of an extraction: its name (one component) and its bytes.
+struct StagedFile {
+  std::string name;
+  const unsigned char *data;
+  std::size_t len;
+};
+
+// Writes `files` into the existing folder `dir` ("" for the current one),
+// all or none: each is written into a hidden folder of the run's own inside
+// `dir`, one descriptor at a time, and only when all are complete are they
+// renamed into place, under the folder's lock, with signals held. Nothing is
+// opened by name in `dir` itself and no link is followed there: a name that
+// is a link or a folder refuses the run beforehand, and a link made while
+// the run goes on is replaced by the file, never written through. When a
+// rename fails, the files already renamed get back what they replaced.
+bool write_files_beneath(const std::string &dir, const std::vector<StagedFile> &files,
+                         std::vector<std::string> *warnings, std::string *error);
 
 // How long a commit waits for another run's commit into the same folder
 // before it fails (default 60 s).

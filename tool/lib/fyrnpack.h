@@ -27,9 +27,13 @@ struct Outcome {
                                       // not resolve, an image too big for the board)
   // What a successful run wrote, for a summary.
   std::vector<std::string> written;   // the output files, as named
+  std::vector<std::string> unchanged; // those of them (and the depfile) that already held these bytes and were
+                                      // left as they were
   std::size_t files = 0;
   std::uint64_t content_bytes = 0;
   std::uint64_t image_bytes = 0;      // the image's length (make_rom_image)
+  std::uint64_t firmware_bytes = 0;   // what the pair adds to the firmware's flash on the 32-bit board: the
+                                      // arrays, the records, the names and romfs_list (make_romfs_sources)
 
   static Outcome failure(std::string why) {
     Outcome o;
@@ -56,6 +60,14 @@ struct WriteOptions {
   // copies of pages, style sheets and scripts (shorten.h). Both writers then
   // use the image's names.
   bool shorten = false;
+  // Also write this Make-syntax dependency file, prepared before anything is
+  // replaced and committed together with the outputs: the outputs depend on
+  // every input and on each of `depfile_folders` (the folders walked).
+  std::string depfile;
+  std::vector<std::string> depfile_folders;
+  // What the depfile names as depending on the inputs, when not the outputs
+  // themselves (e.g. a stamp file the caller updates after the run).
+  std::vector<std::string> depfile_targets;
 };
 
 // The writers' defaults, shown and used by the command line and the dialog.

@@ -136,7 +136,10 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
                 "which Intel HEX and S-records cannot address");
   }
 
-  // The output is created (and a missing folder found) before any input is read.
+  // The depfile and the output are created (and a missing folder found)
+  // before any input is read; neither replaces anything until both are done.
+  detail::OutputFile dep;
+  if (!detail::prepare_depfile(options, {output}, files, &dep, &error)) return fail(error);
   detail::OutputFile out;
   if (!out.create(output, options, &error)) return fail(error);
   if (options.format == ImageFormat::bin) {
@@ -151,8 +154,13 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
     if (!out.write(text.data(), text.size(), &error)) return fail(error);
   }
 
-  if (!out.commit(&error)) return fail(error);
-  outcome.warnings.insert(outcome.warnings.end(), out.warnings().begin(), out.warnings().end());
+  std::vector<detail::OutputFile *> outputs = {&out};
+  if (!options.depfile.empty()) outputs.push_back(&dep);
+  if (!detail::commit_all(outputs, &error)) return fail(error);
+  for (const detail::OutputFile *o : outputs) {
+    outcome.warnings.insert(outcome.warnings.end(), o->warnings().begin(), o->warnings().end());
+    if (o->unchanged()) outcome.unchanged.push_back(o->target());
+  }
   outcome.written = {output};
   outcome.files = n;
   outcome.content_bytes = image_size - (kRecordSize * static_cast<std::uint64_t>(n) + kEndMarkerSize);
