@@ -13,8 +13,10 @@ using namespace fyrnpack;
 
 namespace {
 
+// romfs.h as written for ../mcu/types.h, with MARK standing for its mark.
 const char kHeader[] =
     "#ifndef _ROMFS_H_\r\n#define _ROMFS_H_\r\n\r\n#include \"../mcu/types.h\"\r\n\r\n"
+    "#ifdef __cplusplus\r\nextern \"C\" {\r\n#endif\r\n\r\n"
     "typedef struct _ROMNODE ROMNODE;\r\n\r\nstruct _ROMNODE\r\n{\r\n"
     "\tROMNODE *romfs_next;\t/* Link to next ROMNODE structure. */\r\n"
     "\tu_char  *romfs_name;\t/* Filename */\r\n"
@@ -22,10 +24,15 @@ const char kHeader[] =
     "\tcode_area *romfs_data;\t/* File contents. */\r\n"
     "};\r\n\r\nextern ROMNODE* romfs_list;\r\n\r\n\r\n"
     "u_char search_file(u_char * name, code_area ** buf, u_int * len);\t// Search a file from ROM FILE\r\n"
+    "\r\n#ifdef __cplusplus\r\n}\r\n#endif\r\n\r\n"
+    "#define ROMFS_PAIR_MARK MARK\t/* romfs.c checks that it was written with this romfs.h */\r\n"
     "\r\n#endif /* _ROMFS_H_ */\r\n";
 
-const char kHead[] =
-    "/*\r\n * This file is automatically created by Fyrnpack\r\n */\r\n#include <string.h>\r\n#include \"romfs.h\"\r\n\r\n";
+std::string head(const std::string &mark) {
+  return "/*\r\n * This file is automatically created by Fyrnpack\r\n */\r\n#include <string.h>\r\n#include \"romfs.h\"\r\n\r\n"
+         "#if !defined(ROMFS_PAIR_MARK) || ROMFS_PAIR_MARK != " + mark + "\r\n"
+         "#error \"romfs.h was not written with this romfs.c: make the pair again\"\r\n#endif\r\n\r\n";
+}
 
 std::string trailer(int last) {
   return "ROMNODE* romfs_list = &file" + std::to_string(last) + "entry;\r\n\r\n\r\n\r\n"
@@ -34,8 +41,17 @@ std::string trailer(int last) {
          "Return Value : \r\nNote         : \r\n*/\r\n"
          "u_char search_file(u_char * name, code_area ** buf, u_int * len)\r\n{\r\n\tint i;\r\n\tROMNODE *romfs;\r\n"
          "\r\n\ti = 0;\r\n\r\n\tfor (romfs = romfs_list; romfs; romfs = romfs->romfs_next)\r\n\t{\r\n"
-         "\t\tif (!strcmp(name, romfs->romfs_name))\r\n\t\t{\r\n\t\t\t*len = romfs->romfs_size;\r\n"
+         "\t\tif (!strcmp((const char *)name, (const char *)romfs->romfs_name))\r\n\t\t{\r\n"
+         "\t\t\t*len = romfs->romfs_size;\r\n"
          "\t\t\t*buf = romfs->romfs_data;\r\n\t\t\treturn ++i;\r\n\t\t}\r\n\t}\r\n\r\n\treturn 0;\r\n}\r\n";
+}
+
+// The mark in a romfs.h: the text after "#define ROMFS_PAIR_MARK " up to the tab.
+std::string mark_in(const std::string &header) {
+  const std::string key = "#define ROMFS_PAIR_MARK ";
+  const std::size_t at = header.find(key);
+  if (at == std::string::npos) return "";
+  return header.substr(at + key.size(), header.find('\t', at) - at - key.size());
 }
 
 std::string text_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
@@ -69,12 +85,23 @@ class RomfsSources : public ScratchDir {
 TEST_F(RomfsSources, ThreeByteFileWholeText) {
   put("C:\\web\\A.txt", text_bytes("abc"));
   EXPECT_EQ(generate({"C:\\web\\A.txt"}), (std::vector<int>{0, 100}));
-  EXPECT_EQ(text_of(slurp(path("romfs.h"))), kHeader);
-  EXPECT_EQ(source(), std::string(kHead) +
+  const std::string header = text_of(slurp(path("romfs.h"))), mark = mark_in(header);
+  ASSERT_EQ(mark.size(), 12u) << header;  // 0x, eight hexadecimal digits, UL
+  EXPECT_EQ(mark.substr(0, 2) + mark.substr(10), "0xUL");
+  std::string want = kHeader;
+  want.replace(want.find("MARK\t"), 4, mark);
+  EXPECT_EQ(header, want);
+  EXPECT_EQ(source(), head(mark) +
                           "/*\r\n * File 0 : C:\\web\\A.txt\r\n */\r\ncode_area file0data[] = {\r\n"
                           "0x61,0x62,0x63,\n};\r\n"
-                          "static ROMNODE file0entry = { 0, \"A.txt\", 3, (code_area *)file0data };\r\n\r\n" +
+                          "static ROMNODE file0entry = { 0, (u_char *)\"A.txt\", 3, (code_area *)file0data };\r\n\r\n" +
                           trailer(0));
+  // The mark follows the header's text alone: another type path, another mark.
+  generate({"C:\\web\\A.txt"}, "other.h");
+  EXPECT_NE(mark_in(text_of(slurp(path("romfs.h")))), mark);
+  put("C:\\web\\A.txt", text_bytes("abcd"));
+  generate({"C:\\web\\A.txt"});
+  EXPECT_EQ(mark_in(text_of(slurp(path("romfs.h")))), mark);
   EXPECT_EQ(listing(), (std::set<std::string>{"C:\\web\\A.txt", "romfs.h", "romfs.c"}));
 }
 
@@ -84,11 +111,11 @@ TEST_F(RomfsSources, EntriesLinkBackToTheFirst) {
   EXPECT_EQ(generate({a, b, c}), (std::vector<int>{0, 33, 66, 100}));
   const std::string s = source();
   EXPECT_NE(s.find(" * File 0 : " + a + "\r\n"), std::string::npos);
-  EXPECT_NE(s.find("static ROMNODE file0entry = { 0, \"Index.HTM\", 1, (code_area *)file0data };\r\n\r\n/*"),
+  EXPECT_NE(s.find("static ROMNODE file0entry = { 0, (u_char *)\"Index.HTM\", 1, (code_area *)file0data };\r\n\r\n/*"),
             std::string::npos);
-  EXPECT_NE(s.find("static ROMNODE file1entry = { &file0entry, \"logo.gif\", 0, (code_area *)file1data };\r\n\r\n/*"),
+  EXPECT_NE(s.find("static ROMNODE file1entry = { &file0entry, (u_char *)\"logo.gif\", 0, (code_area *)file1data };\r\n\r\n/*"),
             std::string::npos);
-  EXPECT_NE(s.find("static ROMNODE file2entry = { &file1entry, \"x.js\", 2, (code_area *)file2data };\r\n\r\n" +
+  EXPECT_NE(s.find("static ROMNODE file2entry = { &file1entry, (u_char *)\"x.js\", 2, (code_area *)file2data };\r\n\r\n" +
                    trailer(2)),
             std::string::npos);
   EXPECT_EQ(s.rfind(trailer(2)), s.size() - trailer(2).size());
@@ -98,7 +125,7 @@ TEST_F(RomfsSources, DataBlockLines) {
   std::string sixteen, seventeen;
   for (int i = 0; i < 16; ++i) sixteen += "0x" + std::string(1, "0123456789abcdef"[i]) + "0,";
   const struct { std::size_t size; std::string block; } cases[] = {
-      {0, "\n"},
+      {0, "0x00,\n"},  // one pad value: C has no empty array; the size stays 0
       {1, "0x00,\n"},
       {16, sixteen + "\r\n\n"},
       {17, sixteen + "\r\n0x00,\n"},
@@ -113,7 +140,8 @@ TEST_F(RomfsSources, DataBlockLines) {
     const std::string open = "code_area file0data[] = {\r\n";
     const std::size_t from = s.find(open) + open.size();
     EXPECT_EQ(s.substr(from, s.find("};\r\n", from) - from), c.block) << c.size;
-    EXPECT_NE(s.find("\"f" + std::to_string(c.size) + "\", " + std::to_string(c.size) + ","), std::string::npos);
+    EXPECT_NE(s.find("(u_char *)\"f" + std::to_string(c.size) + "\", " + std::to_string(c.size) + ","),
+              std::string::npos);
   }
 }
 
@@ -141,9 +169,12 @@ TEST_F(RomfsSources, TypePathVerbatimAndUnsafeTextEscaped) {
   generate({"q\"uo\\te", "ctl\x01\x7f" "7.txt", "wh?\?=at??x", "a*/b.htm"}, "..\\My Types\\types.h");
   EXPECT_NE(text_of(slurp(path("romfs.h"))).find("\r\n#include \"..\\My Types\\types.h\"\r\n"), std::string::npos);
   const std::string s = source();
-  EXPECT_NE(s.find("{ 0, \"te\", 1,"), std::string::npos);
+  EXPECT_NE(s.find("{ 0, (u_char *)\"te\", 1,"), std::string::npos);
   EXPECT_NE(s.find("\"ctl\\001\\1777.txt\", 1,"), std::string::npos);
   EXPECT_NE(s.find("\"wh?\\?=at??x\", 1,"), std::string::npos);  // ??= is a trigraph, ??x is not
+  // In the comments too: control bytes as text, a trigraph broken up.
+  EXPECT_NE(s.find(" * File 1 : ctl\\x01\\x7f7.txt\r\n"), std::string::npos);
+  EXPECT_NE(s.find(" * File 2 : wh?\\?=at??x\r\n"), std::string::npos);
   EXPECT_NE(s.find(" * File 3 : a*\\/b.htm\r\n"), std::string::npos);
   EXPECT_NE(s.find(" * File 0 : q\"uo\\te\r\n"), std::string::npos);
 }
@@ -242,26 +273,40 @@ TEST_F(RomfsSources, GeneratedPairCompilesAndFindsEveryFile) {
                      "  if (n != len) return 4;\n"
                      "  return len == 0 || memcmp(buf, want, len) == 0 ? 0 : 5;\n"
                      "}\n"));
-  const std::string cc = std::string(SYSTEM_CC) +
-                         " -std=c99 -Wall -Wextra -Wno-pointer-sign -Werror -I. romfs.c check.c -o check 2>cc.log";
-  ASSERT_EQ(std::system(cc.c_str()), 0) << text_of(slurp(path("cc.log")));
-
+  // The same checker as C++, including romfs.h, linked with romfs.c compiled as C.
+  std::string cpp = text_of(slurp(path("check.c")));
+  cpp.replace(cpp.find("int main"), 0, "static_assert(sizeof(ROMNODE) > 0, \"a C++ translation unit\");\n");
+  put("check.cpp", text_bytes(cpp));
+  const std::string warn = " -Wall -Wextra -pedantic -Werror -I. ";
+  const struct { const char *name, *build; } modes[] = {
+      {"gcc C99", "gcc -std=c99" "%W romfs.c check.c -o check"},
+      {"clang C99", "clang -std=c99" "%W romfs.c check.c -o check"},
+      {"g++ with gcc", "gcc -std=c99%W -c romfs.c -o romfs.o && g++ -std=c++17%W check.cpp romfs.o -o check"},
+      {"clang++ with clang",
+       "clang -std=c99%W -c romfs.c -o romfs.o && clang++ -std=c++17%W check.cpp romfs.o -o check"},
+  };
   auto check = [&](const std::string &args) {
     const int raw = std::system(("./check " + args).c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   };
   auto q = [](const std::string &s) { return "'" + s + "'"; };
-  EXPECT_EQ(check(q("empty.txt") + " empty.txt"), 0);
-  EXPECT_EQ(check(q("sixteen.bin") + " sixteen.bin"), 0);
-  EXPECT_EQ(check(q("All.Values") + " All.Values"), 0);
-  EXPECT_EQ(check(q("big.bin") + " big.bin"), 0);
-  EXPECT_EQ(check(q("same.htm") + " two/same.htm"), 0);   // the later of two equal names
-  EXPECT_EQ(check(q("same.htm") + " one/same.htm"), 5);
-  EXPECT_EQ(check(q("q\"x\x01y") + " " + q("q\"x\x01y")), 0);  // escaped, found under its real name
-  EXPECT_EQ(check(q(files[7].name) + " " + q(files[7].path)), 0);
-  EXPECT_EQ(check(q(files[8].name) + " " + q(files[8].path)), 0);
-  for (const char *absent : {"missing.htm", "all.values", "", "same.ht"}) {
-    EXPECT_EQ(check("-absent " + q(absent)), 0) << absent;
+  for (const auto &m : modes) {
+    std::string build = m.build;
+    for (std::size_t at; (at = build.find("%W")) != std::string::npos;) build.replace(at, 2, warn);
+    ASSERT_EQ(std::system((build + " 2>cc.log").c_str()), 0) << m.name << ": " << text_of(slurp(path("cc.log")));
+    EXPECT_EQ(slurp(path("cc.log")).size(), 0u) << m.name << ": " << text_of(slurp(path("cc.log")));
+    EXPECT_EQ(check(q("empty.txt") + " empty.txt"), 0) << m.name;
+    EXPECT_EQ(check(q("sixteen.bin") + " sixteen.bin"), 0) << m.name;
+    EXPECT_EQ(check(q("All.Values") + " All.Values"), 0) << m.name;
+    EXPECT_EQ(check(q("big.bin") + " big.bin"), 0) << m.name;
+    EXPECT_EQ(check(q("same.htm") + " two/same.htm"), 0) << m.name;  // the later of two equal names
+    EXPECT_EQ(check(q("same.htm") + " one/same.htm"), 5) << m.name;
+    EXPECT_EQ(check(q("q\"x\x01y") + " " + q("q\"x\x01y")), 0) << m.name;  // escaped, found under its real name
+    EXPECT_EQ(check(q(files[7].name) + " " + q(files[7].path)), 0) << m.name;
+    EXPECT_EQ(check(q(files[8].name) + " " + q(files[8].path)), 0) << m.name;
+    for (const char *absent : {"missing.htm", "all.values", "", "same.ht"}) {
+      EXPECT_EQ(check("-absent " + q(absent)), 0) << m.name << " " << absent;
+    }
   }
 }
 
