@@ -6,11 +6,19 @@
 #     (relative: in the current binary folder). The target's property
 #     FYRNPACK_OUTPUT holds the image's full path.
 #
-#   fyrnpack_add_sources(TARGET name OUTPUT_DIR dir [TYPES_PATH path]
+#   fyrnpack_add_sources(TARGET name OUTPUT_DIR dir [TYPES_PATH path] [BUDGET bytes]
 #                        [FOLDERS dir...] [FILES file...] [EXCLUDE glob...] [STRICT])
 #     A static library `name` compiled from romfs.c, written with romfs.h into
 #     `dir`; a firmware links it and includes romfs.h. Without TYPES_PATH the
 #     header includes fyrnpack_romfs_types.h, shipped with this package.
+#     With BUDGET the step warns when the pair adds more than that many bytes
+#     to the firmware (with STRICT too the step still succeeds: it is a
+#     warning, as fyrnpack source --budget gives it).
+#
+# Each step's output for the build tool is a stamp file fyrnpack updates
+# after every good run; the image, romfs.h and romfs.c are byproducts that
+# keep their times when their bytes do not change, so touching a page reruns
+# the step and recompiles nothing, and an edit recompiles only romfs.c.
 #
 # The image holds the FOLDERS' files first, in the order given, then the
 # FILES. Relative inputs are taken from the current source folder. The step runs at
@@ -105,19 +113,30 @@ function(fyrnpack_add_image)
   get_filename_component(out_dir "${out}" DIRECTORY)
   file(MAKE_DIRECTORY "${out_dir}")
   _fyrnpack_depfile("${out}.d" dep_option dep_keyword)
-  add_custom_command(OUTPUT "${out}"
-    COMMAND Fyrnpack::fyrnpack image --format ${A_FORMAT} -o "${out}" ${dep_option} ${inputs}
+  # fyrnpack leaves an output whose bytes do not change as it was; the stamp
+  # tells the build the step has run, and the image, a byproduct, keeps its
+  # time, so nothing made from it is made again (Ninja's restat).
+  add_custom_command(OUTPUT "${out}.stamp"
+    BYPRODUCTS "${out}"
+    COMMAND Fyrnpack::fyrnpack image --format ${A_FORMAT} -o "${out}" "--stamp=${out}.stamp" ${dep_option} ${inputs}
     ${dep_keyword}
     DEPENDS ${files}
     COMMENT "Packing the ROM image ${A_OUTPUT}"
     VERBATIM)
-  add_custom_target(${A_TARGET} ALL DEPENDS "${out}")
+  add_custom_target(${A_TARGET} ALL DEPENDS "${out}.stamp")
   set_target_properties(${A_TARGET} PROPERTIES FYRNPACK_OUTPUT "${out}")
 endfunction()
 
 function(fyrnpack_add_sources)
-  cmake_parse_arguments(PARSE_ARGV 0 A "STRICT" "TARGET;OUTPUT_DIR;TYPES_PATH" "FOLDERS;FILES;EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 0 A "STRICT" "TARGET;OUTPUT_DIR;TYPES_PATH;BUDGET" "FOLDERS;FILES;EXCLUDE")
   _fyrnpack_require(fyrnpack_add_sources A TARGET OUTPUT_DIR)
+  set(budget)
+  if(DEFINED A_BUDGET)
+    if(NOT A_BUDGET MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "fyrnpack_add_sources: BUDGET is a number of bytes, not ${A_BUDGET}")
+    endif()
+    set(budget "--budget=${A_BUDGET}")
+  endif()
   set(types "${A_TYPES_PATH}")
   if(NOT types)
     set(types fyrnpack_romfs_types.h)
@@ -126,20 +145,22 @@ function(fyrnpack_add_sources)
   get_filename_component(dir "${A_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   file(MAKE_DIRECTORY "${dir}")
   _fyrnpack_depfile("${dir}/romfs.d" dep_option dep_keyword)
-  add_custom_command(OUTPUT "${dir}/romfs.h" "${dir}/romfs.c"
-    COMMAND Fyrnpack::fyrnpack source -t "${types}" "--output-dir=${dir}" ${dep_option} ${inputs}
+  # As for the image: romfs.h and romfs.c keep their times when their bytes
+  # do not change, so a touched page recompiles nothing and an edited one
+  # only romfs.c.
+  add_custom_command(OUTPUT "${dir}/romfs.stamp"
+    BYPRODUCTS "${dir}/romfs.h" "${dir}/romfs.c"
+    COMMAND Fyrnpack::fyrnpack source -t "${types}" "--output-dir=${dir}" "--stamp=${dir}/romfs.stamp"
+            ${budget} ${dep_option} ${inputs}
     ${dep_keyword}
     DEPENDS ${files}
     COMMENT "Writing romfs.h and romfs.c in ${A_OUTPUT_DIR}"
     VERBATIM)
+  add_custom_target(${A_TARGET}_pack DEPENDS "${dir}/romfs.stamp")
   add_library(${A_TARGET} STATIC "${dir}/romfs.c" "${dir}/romfs.h")
+  add_dependencies(${A_TARGET} ${A_TARGET}_pack)
   set_source_files_properties("${dir}/romfs.c" PROPERTIES LANGUAGE C)
   target_include_directories(${A_TARGET} PUBLIC "${dir}" "${FYRNPACK_FIRMWARE_INCLUDE_DIR}")
-  # The generated code passes its u_char names to strcmp and writes string
-  # literals into them.
-  if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${A_TARGET} PRIVATE -Wno-pointer-sign)
-  endif()
 endfunction()
 
 cmake_policy(POP)

@@ -4,10 +4,12 @@ against it, with Ninja and with Makefiles, from a copy of the example so its
 site can be changed:
 
 - the first build runs every step; a second one has nothing to do;
-- touching one web file reruns exactly the steps that depend on it (both
-  packing steps, the generated source's object, the object that includes
-  romfs.h, the links), never the others; then nothing is left to do;
-- adding a file to the site's folder, and removing it again, reruns them too;
+- touching one web file reruns the two packing steps and nothing else: the
+  outputs keep their bytes and times, so nothing is compiled; then nothing
+  is left to do;
+- editing one, adding a file to the site's folder and removing it again
+  rerun the steps and what is built from romfs.c (its object, the library,
+  the link), but not main.cpp, which includes only romfs.h;
   with Ninja a file in the excluded drafts folder is no dependency at all;
 - the firmware, run on QEMU's netduino2 with the HEX image loaded at
   ROM_BASE, finds every file of the site by search_file and search_file_rom;
@@ -52,8 +54,9 @@ def steps(output):
     return found
 
 
-SITE_STEPS = {"image", "sources", "romfs.c", "main.cpp", "libsite_sources.a", "web-firmware.elf"}
-ALL_STEPS = SITE_STEPS | {"startup.c", "romnode.cpp"}
+PACK_STEPS = {"image", "sources"}
+SITE_STEPS = PACK_STEPS | {"romfs.c", "libsite_sources.a", "web-firmware.elf"}
+ALL_STEPS = SITE_STEPS | {"main.cpp", "startup.c", "romnode.cpp"}
 
 
 def site_files(site):
@@ -98,6 +101,7 @@ MISUSES = [
     ("fyrnpack_add_image(TARGET t OUTPUT t.rom FOLDERS nowhere)", "nowhere is not a folder"),
     ("fyrnpack_add_sources(TARGET t OUTPUT_DIR gen)", "give FOLDERS or FILES to pack"),
     ("fyrnpack_add_sources(TARGET t OUTPUT_DIR gen FOLDER site)", "unknown arguments FOLDER;site"),
+    ("fyrnpack_add_sources(TARGET t OUTPUT_DIR gen BUDGET 4k FOLDERS site)", "BUDGET is a number of bytes, not 4k"),
 ]
 
 
@@ -150,9 +154,17 @@ def main():
             time.sleep(1.1)
             os.utime(os.path.join(site, "css", "style.css"))
             ran = build_steps()
-            check(ran == SITE_STEPS, "touching css/style.css reruns exactly %s (ran %s)"
-                  % (sorted(SITE_STEPS), sorted(ran)))
+            check(ran == PACK_STEPS, "touching css/style.css reruns exactly %s (ran %s)"
+                  % (sorted(PACK_STEPS), sorted(ran)))
             idle("after touching a file")
+
+            time.sleep(1.1)
+            with open(os.path.join(site, "css", "style.css"), "a") as f:
+                f.write("/* edited */\n")
+            ran = build_steps()
+            check(ran == SITE_STEPS, "editing css/style.css reruns exactly %s (ran %s)"
+                  % (sorted(SITE_STEPS), sorted(ran)))
+            idle("after editing a file")
 
             if tool == "ninja":
                 # The excluded folder is not walked, so it is no dependency.
@@ -164,13 +176,15 @@ def main():
             added = os.path.join(site, "img", "added.txt")
             with open(added, "w") as f:
                 f.write("added to the folder\n")
-            check(build_steps() == SITE_STEPS, "adding img/added.txt reruns the site's steps")
+            ran = build_steps()
+            check(ran == SITE_STEPS, "adding img/added.txt reruns the site's steps (ran %s)" % sorted(ran))
             idle("after adding a file")
             run_firmware(build, site)
 
             time.sleep(1.1)
             os.remove(added)
-            check(build_steps() == SITE_STEPS, "removing img/added.txt reruns the site's steps")
+            ran = build_steps()
+            check(ran == SITE_STEPS, "removing img/added.txt reruns the site's steps (ran %s)" % sorted(ran))
             idle("after removing a file")
 
             raw = os.path.join(tmp, "site.rom")

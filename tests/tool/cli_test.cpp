@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <map>
@@ -50,6 +54,8 @@ class Cli : public ScratchDir {
 };
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string text_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
 TEST_F(Cli, ImageAndListOfTheTwoFileExample) {
   const Bytes index = pattern_bytes(100, 1), logo = pattern_bytes(300, 2);
@@ -651,6 +657,192 @@ TEST_F(Cli, GeneratedSourceForAFolderCompilesAndFindsEveryFile) {
   }
   const int raw = std::system(("cd " + quote(dir_) + " && ./check" + args).c_str());
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << args;
+}
+
+// Every printable ASCII character and a few bytes past 0x7F in an input's
+// name, through a real Make (-include of the depfile) and a real Ninja
+// (depfile, deps = gcc): each name either reads back as itself in both, so
+// touching that one file alone reruns the step, or refuses the run before
+// anything is written.
+TEST_F(Cli, DepfileNamesThroughMakeAndNinja) {
+  const std::string refused = "\"&'*;<>?^`|=[";
+  std::vector<std::string> names, bad;
+  for (int c = 0x20; c < 0x7F; ++c) {
+    if (c == '/') continue;
+    const std::string name = std::string("a") + static_cast<char>(c) + "b.htm";
+    (refused.find(static_cast<char>(c)) == std::string::npos ? names : bad).push_back(name);
+  }
+  for (const char *high : {"\x80", "\xe9", "\xc3\xa9", "\xff"}) names.push_back(std::string("a") + high + "b.htm");
+  bad.push_back("a\\#b.htm");  // a backslash before an escaped character reads as an escape itself
+  bad.push_back("tab\tb.htm");
+  bad.push_back("x\\ y.htm");
+
+  ASSERT_EQ(mkdir(path("site").c_str(), 0755), 0);
+  std::set<std::string> deps = {"site", "~t.htm"};
+  for (const std::string &n : names) {
+    put("site/" + n, text_bytes("x"));
+    deps.insert("site/" + n);
+  }
+  put("~t.htm", text_bytes("t"));  // Make would take a leading '~' for a home folder
+  const std::string step = quote(FYRNPACK_BIN) + " image -o out.rom --depfile out.rom.d site '~t.htm'";
+  put("Makefile", text_bytes("out.rom:\n\t" + step + "\n-include out.rom.d\n"));
+  put("build.ninja", text_bytes("rule pack\n  command = " + step + "\n  depfile = out.rom.d\n  deps = gcc\n"
+                                "build out.rom: pack\n"));
+  const auto sh = [&](const std::string &command) {
+    const int raw = std::system(("cd " + quote(dir_) + " && " + command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  };
+  const auto age = [&](const std::string &name, int seconds_ago) {
+    const timespec t[2] = {{time(nullptr) - seconds_ago, 0}, {time(nullptr) - seconds_ago, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path(name).c_str(), t, 0), 0) << name;
+  };
+  for (const std::string &d : deps) age(d, 100);
+
+  // Make: built once, then up to date; each file alone makes it out of date.
+  ASSERT_EQ(sh("make"), 0);
+  EXPECT_EQ(sh("make -q"), 0);
+  age("out.rom", 50);
+  for (const std::string &d : deps) {
+    age(d, 10);
+    EXPECT_EQ(sh("make -q"), 1) << "make does not see " << d;
+    age(d, 100);
+    EXPECT_EQ(sh("make -q"), 0) << d;
+  }
+  // Ninja: the dependencies it recorded are exactly the names.
+  ::unlink(path("out.rom").c_str());
+  ASSERT_EQ(sh("ninja"), 0);
+  const int raw = std::system(("cd " + quote(dir_) + " && ninja -t deps out.rom >ninja.deps").c_str());
+  ASSERT_EQ(raw, 0);
+  std::set<std::string> recorded;
+  std::istringstream lines(text_of(slurp(path("ninja.deps"))));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("    ", 0) == 0) recorded.insert(line.substr(4));
+  }
+  EXPECT_EQ(recorded, deps);
+  EXPECT_EQ(sh("ninja -n | grep -q 'no work to do'"), 0);
+  for (const std::string &n : names) EXPECT_FALSE(exists(path(n))) << "a stray file from a name: " << n;
+
+  // The rest refuse the run, naming the character, and replace nothing.
+  put("old.rom", text_bytes("old"));
+  for (const std::string &n : bad) {
+    ASSERT_EQ(mkdir(path("one").c_str(), 0755), 0);
+    put("one/" + n, text_bytes("x"));
+    const Result r = run("image -o old.rom --depfile old.d one");
+    EXPECT_EQ(r.status, 1) << n;
+    EXPECT_TRUE(contains(r.err, "which a depfile cannot carry for both Make and Ninja")) << n << ": " << r.err;
+    EXPECT_EQ(text_of(slurp(path("old.rom"))), "old");
+    EXPECT_FALSE(exists(path("old.d")));
+    ASSERT_EQ(std::system(("rm -r " + quote(path("one"))).c_str()), 0);
+  }
+  const Result r = run("image -o 'o%.rom' --depfile o.d '~t.htm'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "o%.rom: the output name (a pattern for Make) holds '%'")) << r.err;
+}
+
+// An output whose new bytes equal the old file's is left as it was (inode
+// and time kept) and the run still succeeds; changed bytes replace it. The
+// stamp moves every time, and the depfile names it.
+TEST_F(Cli, UnchangedOutputsKeepTheirTimes) {
+  put("a.htm", text_bytes("abc"));
+  ASSERT_EQ(run("image -o a.rom --depfile a.d --stamp a.stamp a.htm").status, 0);
+  ASSERT_EQ(run("source --depfile s.d a.htm").status, 0);
+  EXPECT_EQ(text_of(slurp(path("a.d"))), "a.stamp: \\\n  a.htm\n");
+  struct stat before[4], after[4];
+  const char *outputs[] = {"a.rom", "a.d", "romfs.h", "romfs.c"};
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(utimensat(AT_FDCWD, path(outputs[i]).c_str(), old, 0), 0);
+    ASSERT_EQ(stat(path(outputs[i]).c_str(), &before[i]), 0);
+  }
+  ASSERT_EQ(utimensat(AT_FDCWD, path("a.stamp").c_str(), old, 0), 0);
+  Result r = run("image -o a.rom --depfile a.d --stamp a.stamp a.htm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run("source --depfile s.d a.htm").status, 0);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(stat(path(outputs[i]).c_str(), &after[i]), 0);
+    EXPECT_EQ(after[i].st_ino, before[i].st_ino) << outputs[i];
+    EXPECT_EQ(after[i].st_mtime, 1000000000) << outputs[i];
+  }
+  struct stat stamp;
+  ASSERT_EQ(stat(path("a.stamp").c_str(), &stamp), 0);
+  EXPECT_GT(stamp.st_mtime, 1000000000);
+  // An edit: the image and romfs.c change, romfs.h (which depends only on
+  // the type path) and the depfiles keep their bytes and times.
+  put("a.htm", text_bytes("abcd"));
+  ASSERT_EQ(run("image -o a.rom --depfile a.d a.htm").status, 0);
+  ASSERT_EQ(run("source --depfile s.d a.htm").status, 0);
+  const bool changes[] = {true, true, false, true};  // a.d: its target is a.rom again
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(stat(path(outputs[i]).c_str(), &after[i]), 0);
+    EXPECT_EQ(after[i].st_mtime != 1000000000, changes[i]) << outputs[i];
+  }
+}
+
+// The pair's size on the board: reported by the summary, warned about past
+// --budget; a malformed budget is a usage error.
+TEST_F(Cli, SourceBudget) {
+  put("a.htm", pattern_bytes(1000, 1));
+  put("empty.htm", {});
+  // 1000 + 1 pad byte, two 16-byte records, "a.htm" and "empty.htm" with NULs, romfs_list.
+  const std::uint64_t adds = 1000 + 1 + 2 * 16 + 6 + 10 + 4;
+  Result r = run("source -v a.htm empty.htm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "the pair adds " + std::to_string(adds) + " bytes to the firmware")) << r.err;
+  r = run("source --budget " + std::to_string(adds) + " a.htm empty.htm");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  r = run("source --budget 1000 a.htm empty.htm");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "fyrnpack: warning: the pair adds " + std::to_string(adds) + " bytes to the firmware, " +
+                       std::to_string(adds - 1000) + " bytes over the budget of 1000 bytes\n");
+  for (const char *bad : {"4k", "-1", ""}) EXPECT_EQ(run(std::string("source --budget '") + bad + "' a.htm").status, 2);
+}
+
+// Smaller faults of reading images and folders: a name that is not UTF-8
+// keeps its bytes in --json; a HEX file with an empty first line is HEX; a
+// large file of zeros gives its damage, not thousands of warnings; a link in
+// a packed folder that leads outside it is left out with a warning unless
+// --follow-outside.
+TEST_F(Cli, ReadingImagesAndFoldersExactly) {
+  put("caf\xe9.htm", text_bytes("latin-1 name"));
+  ASSERT_EQ(run("image -o odd.rom 'caf\xe9.htm'").status, 0);
+  const Result json = run("list --json odd.rom");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc.at("records").at(0).at("name_bytes").get<std::string>(), "636166e92e68746d");
+
+  ASSERT_EQ(std::system(("objcopy -I binary -O ihex --change-addresses 0x08004de4 " + quote(path("odd.rom")) + " " +
+                         quote(path("odd.hex"))).c_str()), 0);
+  const Bytes hex = slurp(path("odd.hex"));
+  Bytes blank_first = text_bytes("\r\n");
+  blank_first.insert(blank_first.end(), hex.begin(), hex.end());
+  put("blank.hex", blank_first);
+  Result r = run("list blank.hex");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\tcaf\\xe9.htm\t12\t33\t0x08004e05\n");
+
+  ASSERT_EQ(truncate(put("zeros.rom", {}).c_str(), 5ll << 30), 0);
+  r = run("list zeros.rom");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err.substr(0, 400);
+  EXPECT_TRUE(contains(r.err, "damaged image")) << r.err.substr(0, 400);
+
+  ASSERT_EQ(mkdir(path("web").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("private").c_str(), 0755), 0);
+  put("web/index.htm", text_bytes("<p>hi</p>"));
+  put("private/key.txt", text_bytes("secret"));
+  ASSERT_EQ(symlink("../private/key.txt", path("web/key.txt").c_str()), 0);
+  ASSERT_EQ(symlink("index.htm", path("web/home.htm").c_str()), 0);  // inside: packed
+  r = run("image -o web.rom web");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "fyrnpack: warning: web/key.txt is left out: it is a symbolic link that leads outside its folder "
+                   "(--follow-outside packs it)\n");
+  EXPECT_FALSE(contains(run("list web.rom").out, "key.txt"));
+  EXPECT_TRUE(contains(run("list web.rom").out, "home.htm"));
+  r = run("image -o web.rom --follow-outside web");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(contains(run("list web.rom").out, "key.txt"));
 }
 
 }  // namespace

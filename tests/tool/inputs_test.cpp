@@ -79,7 +79,8 @@ TEST_F(Inputs, WalkErrorsNameThePath) {
   ASSERT_EQ(mkfifo(path("fifo/pipe").c_str(), 0644), 0);
   mkdir(path("dangling").c_str(), 0755);
   ASSERT_EQ(symlink("nowhere", path("dangling/gone.htm").c_str()), 0);
-  // A link to a folder outside is followed like any folder.
+  // A link to a folder outside is followed like any folder with
+  // follow_outside, and left out without it.
   mkdir(path("linked").c_str(), 0755);
   ASSERT_EQ(symlink("../fifo", path("linked/other").c_str()), 0);
   put("linked/z.htm", text_bytes("z"));
@@ -90,12 +91,18 @@ TEST_F(Inputs, WalkErrorsNameThePath) {
       {"dangling", "dangling/gone.htm: No such file or directory"},
       {"linked", "linked/other/pipe: not a regular file"},
   };
+  fyrnpack::InputOptions follow;
+  follow.follow_outside = true;
   for (const auto &c : cases) {
-    const fyrnpack::InputSet set = fyrnpack::collect_inputs({path(c.arg)}, {});
+    const fyrnpack::InputSet set = fyrnpack::collect_inputs({path(c.arg)}, follow);
     EXPECT_FALSE(set.ok) << c.arg;
     EXPECT_EQ(set.error, path(c.error)) << c.arg;
     EXPECT_TRUE(set.files.empty()) << c.arg;
   }
+  const fyrnpack::InputSet inside = fyrnpack::collect_inputs({path("linked")}, {});
+  EXPECT_TRUE(inside.ok) << inside.error;
+  EXPECT_EQ(inside.files, Paths{path("linked/z.htm")});
+  EXPECT_EQ(inside.outside, Paths{path("linked/other")});
   // A named path that is missing is left for the writer to refuse.
   const fyrnpack::InputSet missing = fyrnpack::collect_inputs({path("gone.htm")}, {});
   EXPECT_TRUE(missing.ok);

@@ -6,6 +6,7 @@
 //
 // Exit status: 0 success, 1 a file or content error, 2 a usage error.
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <map>
@@ -52,6 +54,9 @@ enum OptionKey : int {
   kFormat,
   kDepfile,
   kShorten,
+  kStamp,
+  kBudget,
+  kFollowOutside,
 };
 
 struct OptionSpec {
@@ -85,7 +90,18 @@ const OptionSpec kOptions[] = {
      "would answer it with another file or none; only its last path component\n"
      "changes. The files on disk are never written. Both the image and the C\n"
      "pair get the image's names"},
+    {kStamp, "stamp", "FILE",
+     "after a good run, set FILE's time to now (creating it), and name FILE in the\n"
+     "depfile as what depends on the inputs: outputs whose bytes do not change keep\n"
+     "their times, so a build tool that wants its step's output new after every\n"
+     "run is given FILE as that output"},
+    {kBudget, "budget", "BYTES",
+     "warn when the pair adds more than BYTES to the firmware's flash (the arrays,\n"
+     "records and names on the 32-bit board)"},
     {kHidden, "hidden", nullptr, "also take names beginning with '.' inside folders"},
+    {kFollowOutside, "follow-outside", nullptr,
+     "also pack files that symbolic links inside a folder lead to outside it;\n"
+     "without it they are left out, with a warning"},
     {kExclude, "exclude", "GLOB",
      "leave out files and folders matching GLOB (repeatable); a GLOB without '/'\n"
      "is matched against each name, one with '/' against the path below the\n"
@@ -99,7 +115,9 @@ const OptionSpec kOptions[] = {
      "refuse to write anything, with status 1, when the check finds any problem\n"
      "(see check); without it only what the image cannot hold refuses the run"},
     {kVerbose, "verbose", nullptr, "end with the one-line summary even when standard error is no terminal"},
-    {kJson, "json", nullptr, "list as JSON: one object per record, and the totals"},
+    {kJson, "json", nullptr,
+     "list as JSON: one object per record, and the totals; a record's \"name_bytes\"\n"
+     "holds its name's bytes in hexadecimal, exact even where \"name\" cannot be"},
     {kSummary, "summary", nullptr, "list the totals and the largest files instead of the records"},
     {kDir, "directory", "DIR", "extract into DIR, which must exist (default the current folder)"},
     {kHelp, "help", nullptr, "show this help"},
@@ -135,7 +153,8 @@ int run_writer(const std::string &command, const Parsed &parsed);
 int run_list(const std::string &command, const Parsed &parsed);
 int run_extract(const std::string &command, const Parsed &parsed);
 
-const std::vector<int> kInputOptions = {kShorten, kHidden, kExclude, kFilesFrom, kNull, kStrict, kVerbose, kForce};
+const std::vector<int> kInputOptions = {kShorten, kHidden, kFollowOutside, kExclude, kFilesFrom,
+                                        kNull,     kStrict, kVerbose,       kForce};
 
 std::vector<int> with(std::vector<int> first, const std::vector<int> &more) {
   first.insert(first.end(), more.begin(), more.end());
@@ -151,11 +170,11 @@ const CommandSpec kCommands[] = {
      "their folders ('/' and '\\' both separate), lower-cased. The problems check\n"
      "finds are warnings; names over 19 bytes and sizes read as the end marker\n"
      "refuse the run.",
-     with({kOutput, kFormat, kDepfile}, kInputOptions), run_writer},
+     with({kOutput, kFormat, kDepfile, kStamp}, kInputOptions), run_writer},
     {"source", "[-t TYPES_PATH] [--output-dir DIR] [OPTION]... FILE|FOLDER...",
      "write romfs.h and romfs.c for the files into the current folder or DIR;\n"
      "entry names keep their case.",
-     with({kTypes, kOutputDir, kDepfile}, kInputOptions), run_writer},
+     with({kTypes, kOutputDir, kDepfile, kStamp, kBudget}, kInputOptions), run_writer},
     {"check", "[OPTION]... FILE|FOLDER...",
      "report every problem the files would have in an image, and exit 1 if there\n"
      "is any: names over 19 bytes, sizes the board reads as the end marker, two\n"
@@ -169,7 +188,7 @@ const CommandSpec kCommands[] = {
      "packed file has that name. With --shorten, prints each renamed file and\n"
      "each page whose references are rewritten on standard output (--json: as\n"
      "JSON). Writes nothing.",
-     with({kShorten, kJson}, {kHidden, kExclude, kFilesFrom, kNull, kVerbose}), run_writer},
+     with({kShorten, kJson}, {kHidden, kFollowOutside, kExclude, kFilesFrom, kNull, kVerbose}), run_writer},
     {"list", "[--json | --summary] IMAGE | [--json] [--shorten] FILE|FOLDER...",
      "check the whole image (raw, Intel HEX or S-records, told apart by content),\n"
      "then print one line per record: position, name,\n"
@@ -379,6 +398,7 @@ bool gather_inputs(const Parsed &parsed, const std::vector<std::string> &outputs
   }
   fyrnpack::InputOptions options;
   options.hidden = parsed.has(kHidden);
+  options.follow_outside = parsed.has(kFollowOutside);
   options.excludes = parsed.all(kExclude);
   options.outputs = outputs;
   *set = fyrnpack::collect_inputs(paths, options);
@@ -388,6 +408,10 @@ bool gather_inputs(const Parsed &parsed, const std::vector<std::string> &outputs
   }
   for (const std::string &file : set->left_out) {
     message("warning: " + file + " is left out: it is this run's output");
+  }
+  for (const std::string &link : set->outside) {
+    message("warning: " + link + " is left out: it is a symbolic link that leads outside its folder "
+            "(--follow-outside packs it)");
   }
   // A folder given twice, or a file given beside a folder it is in, takes
   // the file again; it is packed each time, which only costs flash.
@@ -485,6 +509,15 @@ int list_inputs(const Parsed &parsed) {
   return report.blocked() ? kFileError : kOk;
 }
 
+// A stamp's time set to now; created, empty, when it does not exist.
+bool touch_stamp(const std::string &stamp) {
+  if (::utimensat(AT_FDCWD, stamp.c_str(), nullptr, 0) == 0) return true;
+  if (errno != ENOENT) return false;
+  const int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  return ::close(fd) == 0;
+}
+
 int run_writer(const std::string &command, const Parsed &parsed) {
   const bool image = command == "image", check = command == "check";
   if (parsed.operands.empty() && !parsed.has(kFilesFrom)) {
@@ -526,6 +559,23 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     }
     if (!check) outputs.push_back(depfile);
   }
+  const std::string stamp = parsed.last(kStamp, "");
+  if (parsed.has(kStamp) && stamp.empty()) {
+    usage_error("the stamp name is empty");
+    return kUsageError;
+  }
+  std::uint64_t budget = 0;
+  if (parsed.has(kBudget)) {
+    const std::string text = parsed.last(kBudget, "");
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0) {
+      usage_error("--budget takes a number of bytes, not " + text);
+      return kUsageError;
+    }
+    budget = n;
+  }
   fyrnpack::InputSet inputs;
   if (!gather_inputs(parsed, outputs, &inputs)) return kFileError;
   if (inputs.files.empty()) {
@@ -533,43 +583,28 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     return kFileError;
   }
   if (check) return run_check(parsed, inputs.files);
-  const std::string dep_input = parsed.has(kDepfile) ? fyrnpack::same_file_among(depfile, inputs.files) : "";
-  if (!dep_input.empty()) {
-    message(depfile + ": it is also an input (" + dep_input +
-            "); writing the depfile would replace it");
-    return kFileError;
-  }
-  if (parsed.has(kDepfile)) {
-    // The depfile is written after the outputs: a folder it cannot go into
-    // is refused before they are replaced.
-    const std::size_t slash = depfile.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : depfile.substr(0, slash);
-    struct stat st {};
-    const int err = ::stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (err != 0) {
-      message(depfile + ": " + std::strerror(err));
-      return kFileError;
-    }
-  }
 
   options.strict = parsed.has(kStrict);
   options.shorten = parsed.has(kShorten);
   options.output_dir = output_dir;
   options.force = parsed.has(kForce);
+  if (parsed.has(kDepfile)) {
+    // Written and committed with the outputs: the outputs as named, each
+    // depending on every file read and folder walked.
+    options.depfile = depfile;
+    options.depfile_folders = inputs.folders;
+    if (!stamp.empty()) options.depfile_targets = {stamp};
+  }
   ProgressBar bar;
   const fyrnpack::ProgressSink sink = [&bar](int percent) { bar.show(percent); };
   fyrnpack::Outcome outcome = image ? fyrnpack::make_rom_image(inputs.files, output, sink, options)
                                     : fyrnpack::make_romfs_sources(inputs.files, value, sink, options);
-  if (outcome.ok && parsed.has(kDepfile)) {
-    // The outputs as named, each depending on every file read and folder walked.
-    std::vector<std::string> depends = inputs.files;
-    depends.insert(depends.end(), inputs.folders.begin(), inputs.folders.end());
-    const fyrnpack::Outcome dep = fyrnpack::write_depfile(depfile, outcome.written, depends);
-    if (!dep.ok) {
-      outcome.ok = false;
-      outcome.error = dep.error;
-    }
+  if (outcome.ok && !image && parsed.has(kBudget) && outcome.firmware_bytes > budget) {
+    outcome.warnings.push_back("the pair adds " + plural(outcome.firmware_bytes, "byte") +
+                               " to the firmware, " + plural(outcome.firmware_bytes - budget, "byte") +
+                               " over the budget of " + plural(budget, "byte"));
   }
+  if (outcome.ok && !stamp.empty() && !touch_stamp(stamp)) outcome = fyrnpack::Outcome::failure(stamp + ": " + std::strerror(errno));
   const int status = finish(outcome, bar);
   if (status != kOk) return status;
   if (image) {
@@ -579,7 +614,8 @@ int run_writer(const std::string &command, const Parsed &parsed) {
   } else {
     summary_line(parsed, "wrote " + outcome.written[0] + " and " + outcome.written[1] + ": " +
                              plural(outcome.files, "file") + ", " + plural(outcome.content_bytes, "byte") +
-                             " of contents");
+                             " of contents; the pair adds " + plural(outcome.firmware_bytes, "byte") +
+                             " to the firmware");
   }
   return kOk;
 }
@@ -642,10 +678,13 @@ bool read_file(const std::string &path, std::vector<unsigned char> *file, std::u
     message(error);
     return false;
   }
+  // Standard input has no size to look at: it is read up to one byte past
+  // what a file is read to, and no further, so an endless stream ends too.
   *size = 0;
   unsigned char buf[65536];
-  for (;;) {
-    const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+  while (*size <= kMaxImageFile) {
+    const std::size_t want = std::min(sizeof buf, kMaxImageFile + 1 - static_cast<std::size_t>(*size));
+    const ssize_t got = read(STDIN_FILENO, buf, want);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       message(std::string("standard input: ") + std::strerror(errno));
@@ -656,6 +695,9 @@ bool read_file(const std::string &path, std::vector<unsigned char> *file, std::u
     file->insert(file->end(), buf, buf + (static_cast<std::size_t>(got) < room ? got : room));
     *size += static_cast<std::uint64_t>(got);
   }
+  message("standard input: reading stopped after " + std::to_string(kMaxImageFile) +
+          " bytes, more than any image for the board's region needs; the sizes below count only those");
+  return true;
 }
 
 void print_json(const std::string &path, const fyrnpack::ImageReport &report) {
@@ -663,8 +705,15 @@ void print_json(const std::string &path, const fyrnpack::ImageReport &report) {
   std::uint64_t content = 0;
   for (std::size_t k = 0; k < report.records.size(); ++k) {
     const fyrnpack::RomRecord &r = report.records[k];
+    static const char hex[] = "0123456789abcdef";
+    std::string name_bytes;
+    for (unsigned char c : r.name) {
+      name_bytes += hex[c >> 4];
+      name_bytes += hex[c & 15];
+    }
     records.push_back({{"position", k + 1},
                        {"name", r.name},
+                       {"name_bytes", name_bytes},
                        {"size", r.len},
                        {"start", r.start},
                        {"address", static_cast<std::uint64_t>(fyrnpack::kRomBase) + r.start}});
@@ -681,6 +730,8 @@ void print_json(const std::string &path, const fyrnpack::ImageReport &report) {
         {"image_bytes", report.image_size},
         {"region_bytes", fyrnpack::kRomSize},
         {"free_bytes", static_cast<std::int64_t>(fyrnpack::kRomSize) - static_cast<std::int64_t>(report.image_size)}}}};
+  // "name_bytes" holds every name exactly, in hexadecimal, where "name"
+  // shows U+FFFD for bytes that are not UTF-8.
   print_json_doc(doc);
 }
 

@@ -329,8 +329,15 @@ ImageFormat flash_form_of(const std::vector<unsigned char> &file) {
   const bool text = !file.empty() && std::all_of(file.begin(), file.end(), [](unsigned char c) {
     return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r';
   });
-  if (text && file[0] == ':') return ImageFormat::ihex;
-  if (text && file.size() > 1 && file[0] == 'S' && file[1] >= '0' && file[1] <= '9') return ImageFormat::srec;
+  // Empty lines before the first record do not make a text
+  // file raw: the first record is what tells.
+  std::size_t first = 0;
+  while (first < file.size() && (file[first] == '\n' || file[first] == '\r')) ++first;
+  if (!text || first == file.size()) return ImageFormat::bin;
+  if (file[first] == ':') return ImageFormat::ihex;
+  if (first + 1 < file.size() && file[first] == 'S' && file[first + 1] >= '0' && file[first + 1] <= '9') {
+    return ImageFormat::srec;
+  }
   return ImageFormat::bin;
 }
 

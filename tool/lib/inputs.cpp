@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "file_io.h"
@@ -45,6 +46,19 @@ struct Walk {
   const std::vector<std::pair<dev_t, ino_t>> &outputs;
   std::vector<std::pair<dev_t, ino_t>> open_folders;  // the folders on the way down, to see a loop
   std::vector<std::string> found;                     // the files of the current top folder
+  std::string top;                                    // the top folder, every link resolved
+
+  // Whether the link `path` ends, every link on the way followed, inside the
+  // top folder. A link that leads nowhere counts as inside, so the usual
+  // error names it.
+  bool leads_inside(const std::string &path) const {
+    char *real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return true;
+    const std::string r = real;
+    free(real);
+    return r == top || (r.size() > top.size() && r.compare(0, top.size(), top) == 0 &&
+                        (top.back() == '/' || r[top.size()] == '/'));
+  }
 
   bool fail(std::string error) {
     set.ok = false;
@@ -82,6 +96,11 @@ struct Walk {
       const std::string child_relative = relative.empty() ? name : relative + "/" + name;
       if (excluded(options, name, child_relative)) continue;
       struct stat cst;
+      if (!options.follow_outside && lstat(child.c_str(), &cst) == 0 && S_ISLNK(cst.st_mode) &&
+          !leads_inside(child)) {
+        set.outside.push_back(child);
+        continue;
+      }
       if (stat(child.c_str(), &cst) != 0) return fail(detail::file_error(child, errno));
       if (S_ISDIR(cst.st_mode)) {
         if (excluded(options, name, child_relative, true)) continue;
@@ -122,11 +141,16 @@ InputSet collect_inputs(const std::vector<std::string> &paths, const InputOption
       if (!excluded(options, path.substr(path.find_last_of('/') + 1), path)) set.files.push_back(path);
       continue;
     }
-    Walk walk{options, set, outputs, {}, {}};
+    Walk walk{options, set, outputs, {}, {}, {}};
+    if (char *real = realpath(path.c_str(), nullptr)) {
+      walk.top = real;
+      free(real);
+    }
     if (!walk.folder(path, "", st)) {
       set.files.clear();
       set.folders.clear();
       set.left_out.clear();
+      set.outside.clear();
       return set;
     }
     std::sort(walk.found.begin(), walk.found.end());

@@ -20,7 +20,11 @@
 // - A file below a folder that is one of `outputs` (the same file, however
 //   named) is left out, so an image written into the folder it packs does
 //   not pack its own earlier copy.
-// - Links are followed. A link back to a folder being walked, or anything
+// - Links are followed, as long as they lead to somewhere inside the folder
+//   walked (every link on the way resolved). One below a folder that leads
+//   outside it is left out (`outside`) unless `follow_outside` is set: a
+//   site folder should not carry, say, a link to ~/.ssh into an image that is
+//   then served. A link back to a folder being walked, or anything
 //   below a folder that is neither a regular file nor a folder (a FIFO, a
 //   socket, a device), is an error naming it; so is an unreadable folder.
 //
@@ -36,6 +40,7 @@ struct InputOptions {
   bool hidden = false;                // walk names beginning with '.' too
   std::vector<std::string> excludes;  // globs, see above
   std::vector<std::string> outputs;   // the run's own outputs, see above
+  bool follow_outside = false;        // take links in a folder that lead outside it, see above
 };
 
 struct InputSet {
@@ -45,6 +50,7 @@ struct InputSet {
   std::vector<std::string> folders;  // every folder walked, the named ones and those below them,
                                      // in the order they were first entered
   std::vector<std::string> left_out;   // files below a folder left out as being one of the outputs
+  std::vector<std::string> outside;    // symbolic links below a folder left out as leading outside it
 };
 
 // Expands `paths` (files and folders) into the files to pack. A path that

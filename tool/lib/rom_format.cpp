@@ -73,6 +73,21 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image) { return ch
 ImageReport check_rom_image(const std::vector<unsigned char> &image, std::uint64_t file_size) {
   ImageReport report;
   report.image_size = file_size;
+  // A damaged image is told by its damage alone; a sound one with odd check
+  // or flags fields gets the first few of them and a count, so a large file
+  // of zeros (every record's check 0) gives one line, not thousands.
+  const auto done = [&report]() {
+    constexpr std::size_t kShown = 5;
+    if (!report.damage.empty()) {
+      report.warnings.clear();
+    } else if (report.warnings.size() > kShown) {
+      const std::size_t more = report.warnings.size() - kShown;
+      report.warnings.resize(kShown);
+      report.warnings.push_back("and " + std::to_string(more) + " more records with a check or flags field other "
+                                "than expected");
+    }
+    return report;
+  };
   const std::uint64_t size = file_size;
   const std::size_t have = image.size() < file_size ? image.size() : static_cast<std::size_t>(file_size);
 
@@ -91,18 +106,18 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image, std::uint64
                                 " bytes, more than the board's region holds");
         report.damage.push_back("the image is " + std::to_string(size) +
                                 " bytes, longer than the board's region of " + std::to_string(kRomSize) + " bytes");
-        return report;
+        return done();
       }
       report.damage.push_back("no end marker: the directory runs to the end of the file after " +
                               std::to_string(position) + " records");
-      return report;
+      return done();
     }
     bool terminated = false;
     RomRecord r = decode_record(image.data() + at, &terminated);
     if (!terminated) {
       report.damage.push_back("record " + std::to_string(position + 1) + " at offset " +
                               std::to_string(at) + ": the name has no NUL within its 20 bytes");
-      return report;
+      return done();
     }
     if (r.check != static_cast<std::uint16_t>(position)) {
       report.warnings.push_back("record " + std::to_string(position + 1) + ": check field is " +
@@ -124,13 +139,13 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image, std::uint64
     if (r.start != expected) {
       report.damage.push_back("record " + std::to_string(k + 1) + " (" + r.name + "): start is " +
                               std::to_string(r.start) + ", expected " + std::to_string(expected));
-      return report;
+      return done();
     }
     if (static_cast<std::uint64_t>(r.start) + r.len > size) {
       report.damage.push_back("record " + std::to_string(k + 1) + " (" + r.name + "): contents (" +
                               std::to_string(r.len) + " bytes at " + std::to_string(r.start) +
                               ") run past the end of the file (" + std::to_string(size) + " bytes)");
-      return report;
+      return done();
     }
     expected = static_cast<std::uint64_t>(r.start) + r.len;
   }
@@ -144,7 +159,7 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image, std::uint64
                             std::to_string(kRomSize) + " bytes (" + hex32(kRomBase) + " to " +
                             hex32(static_cast<std::uint64_t>(kRomBase) + kRomSize) + ")");
   }
-  return report;
+  return done();
 }
 
 bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, std::uint64_t *file_size,
