@@ -622,8 +622,9 @@ TEST_F(Cli, StandardOutputOutputFolderAndTheSummaryLine) {
   EXPECT_TRUE(contains(refused, "status 1")) << refused;
 }
 
-// A site folder as C: the pair compiles with the system C compiler and a
-// checker finds every file with its contents.
+// A site folder as C: the pair compiles without a warning in C99 under gcc
+// and clang and as part of a C++ program, and a checker finds every file
+// with its contents.
 TEST_F(Cli, GeneratedSourceForAFolderCompilesAndFindsEveryFile) {
   copy_site();
   mkdir(path("gen").c_str(), 0755);
@@ -645,18 +646,30 @@ TEST_F(Cli, GeneratedSourceForAFolderCompilesAndFindsEveryFile) {
                             "  }\n"
                             "  return 0;\n"
                             "}\n"));
-  const std::string cc = "cd " + quote(dir_) + " && sed -i 's|../mcu/types.h|types.h|' gen/romfs.h && " +
-                         std::string(SYSTEM_CC) +
-                         " -std=c99 -Wall -Wextra -Wno-pointer-sign -Werror -Igen gen/romfs.c check.c -o check "
-                         "2>cc.log";
-  ASSERT_EQ(std::system(cc.c_str()), 0) << std::string(slurp(path("cc.log")).begin(), slurp(path("cc.log")).end());
+  ASSERT_EQ(std::system(("cd " + quote(dir_) + " && sed -i 's|../mcu/types.h|types.h|' gen/romfs.h").c_str()), 0);
+  // C99 with gcc and clang, and the same checker as C++ with romfs.c as C:
+  // not one warning.
+  std::string cpp = text_of(slurp(path("check.c")));
+  put("check.cpp", text_bytes(cpp));
+  const std::string w = " -Wall -Wextra -pedantic -Werror -Igen ";
+  const std::string builds[] = {
+      "gcc -std=c99" + w + "gen/romfs.c check.c -o check",
+      "clang -std=c99" + w + "gen/romfs.c check.c -o check",
+      "gcc -std=c99" + w + "-c gen/romfs.c -o romfs.o && g++ -std=c++17" + w + "check.cpp romfs.o -o check",
+      "clang -std=c99" + w + "-c gen/romfs.c -o romfs.o && clang++ -std=c++17" + w + "check.cpp romfs.o -o check",
+  };
   std::string args;
   for (const std::string f : {"css/print.css", "css/style.css", "docs/a-very-long-page-name.html", "docs/faq.html",
                                "docs/led.html", "img/logo.png", "index.html", "js/app.js"}) {
     args += " " + f.substr(f.rfind('/') + 1) + " site/" + f;
   }
-  const int raw = std::system(("cd " + quote(dir_) + " && ./check" + args).c_str());
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << args;
+  for (const std::string &build : builds) {
+    ASSERT_EQ(std::system(("cd " + quote(dir_) + " && " + build + " 2>cc.log").c_str()), 0)
+        << build << ": " << text_of(slurp(path("cc.log")));
+    EXPECT_EQ(text_of(slurp(path("cc.log"))), "") << build;
+    const int raw = std::system(("cd " + quote(dir_) + " && ./check" + args).c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << build << ":" << args;
+  }
 }
 
 // Every printable ASCII character and a few bytes past 0x7F in an input's
