@@ -11,6 +11,7 @@ Run: /usr/bin/python3 programs_test.py BIN_DIR [unittest arguments]
 
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -120,7 +121,8 @@ def run(name, args=(), env=None, timeout=10):
 
 
 PROGRAMS = {  # program: the settings it reads
-    "k6300-snmp": ["K6300_BIND", "K6300_PORT_OFFSET", "K6300_COMMUNITY", "K6300_TRACE_LEDS"],
+    "k6300-snmp": ["K6300_BIND", "K6300_PORT_OFFSET", "K6300_COMMUNITY", "K6300_TRACE_LEDS", "K6300_SYSNAME",
+                   "K6300_SYSLOCATION", "K6300_SYSCONTACT"],
     "k6300-wol": ["K6300_BIND", "K6300_PORT_OFFSET", "K6300_TRACE_LEDS"],
     "k6300-tcpserver": ["K6300_BIND", "K6300_PORT_OFFSET", "K6300_TCPSERVER_PASSES"],
 }
@@ -158,6 +160,9 @@ class Manners(unittest.TestCase):
             "K6300_COMMUNITY": ["", "c" * 65],
             "K6300_TRACE_LEDS": ["", "yes"],
             "K6300_TCPSERVER_PASSES": ["", "0"],
+            "K6300_SYSNAME": ["", "n" * 41],
+            "K6300_SYSLOCATION": [""],
+            "K6300_SYSCONTACT": ["c" * 41],
         }
         for name, settings in PROGRAMS.items():
             for setting in settings:
@@ -215,6 +220,72 @@ class Diagnostics(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertEqual(text, SNMP_STARTUP + f"\nk6300-snmp: socket 3: cannot listen on UDP 127.0.0.1:{port} "
                          "(port 161): Address already in use\n")
+
+
+class Identity(unittest.TestCase):
+    def test_settings_give_the_system_objects_their_texts_from_the_start(self):
+        texts = {"K6300_SYSNAME": "pod-7", "K6300_SYSLOCATION": "l" * 40, "K6300_SYSCONTACT": "ops@lab"}
+        board = boardproc.BoardProcess(os.path.join(BIN, "k6300-snmp"), texts)
+        board.start()
+        self.addCleanup(board.stop)
+        r = subprocess.run(["snmpget", "-v1", "-c", "gantry", "-On", "-Oqv", "-t", "1", "-r", "1",
+                            f"127.0.0.1:{board.port}", "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.6.0", "1.3.6.1.2.1.1.4.0",
+                            "1.3.6.1.2.1.1.1.0"], env=dict(os.environ, MIBS=""), capture_output=True, text=True,
+                           timeout=10)
+        self.assertEqual(r.stdout.splitlines()[:3], ['"pod-7"', '"' + "l" * 40 + '"', '"ops@lab"'], r.stderr)
+        self.assertNotIn("pod-7", r.stdout.splitlines()[3])  # sysDescr stays the firmware's
+
+
+class Stop(unittest.TestCase):
+    """SIGTERM and SIGINT stop the board at once with its console written
+    out, also as PID 1 of a PID namespace (as in a container), where a signal
+    the program does not handle is ignored; with standard output and standard
+    error two pipes, a diagnostic after an unfinished console line starts on
+    a line of its own."""
+
+    def start(self, pid1):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("K6300_")}
+        env["K6300_PORT_OFFSET"] = str(boardproc.free_udp_port() - 161)
+        cmd = [os.path.join(BIN, "k6300-snmp")]
+        if pid1:
+            cmd = ["unshare", "--pid", "--fork", "--kill-child", *cmd]
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        return proc, int(env["K6300_PORT_OFFSET"]) + 161
+
+    def test_signals_stop_the_board_within_a_second(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a PID namespace")
+        for pid1, sig, status in ((True, signal.SIGTERM, 143), (True, signal.SIGINT, 130),
+                                  (False, signal.SIGTERM, -signal.SIGTERM)):
+            with self.subTest(pid1=pid1, signal=sig.name):
+                proc, port = self.start(pid1)
+                # Once it listens: the line, after a line end of its own.
+                err = b""
+                deadline = time.monotonic() + 15
+                while b"listening" not in err and time.monotonic() < deadline:
+                    if select.select([proc.stderr], [], [], 0.1)[0]:
+                        err += os.read(proc.stderr.fileno(), 4096)
+                self.assertRegex(err.decode(), r"\A\nk6300-snmp: listening on udp ")
+                board = proc.pid
+                if pid1:
+                    with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                        board = int(f.read().split()[0])
+                    with open(f"/proc/{board}/status") as f:
+                        self.assertIn("NSpid:", f.read())
+                uptime(port)  # one exchange: its dump is the console's last text
+                t0 = time.monotonic()
+                os.kill(board, sig)
+                try:
+                    out, _ = proc.communicate(timeout=5)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"{sig.name} did not stop the board")
+                self.assertLess(time.monotonic() - t0, 1.0)
+                self.assertEqual(proc.returncode, status)
+                # The console's last text reached its pipe.
+                self.assertRegex(out.decode("latin-1"), r"(?s)Started Qorvane SNMP Agent Demo Program\.\.\. "
+                                                        r"\r\nRequest: .*\r\nResponse: .*\r\n\Z")
 
 
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"

@@ -39,6 +39,7 @@ const int kDrainForMessageMs = 200;   // how long a diagnostic waits for the con
 enum Mode { NONE, DIRECT, RING };
 Mode g_mode = NONE;
 bool g_shares_stderr;  // standard output and standard error are one file
+bool g_stderr_stream;  // standard error is a pipe or socket of its own
 
 // DIRECT: the last byte written. RING: the last byte the thread wrote.
 std::atomic<bool> g_line_ended{true};
@@ -189,19 +190,23 @@ void drain(int ms) {
   pthread_mutex_unlock(&g_lock);
 }
 
+// Whether a diagnostic may begin at once (else it starts with a line end).
+// When standard output and standard error are one file, or two pipes that a
+// reader merges (a container's log), a diagnostic after an unfinished console
+// line would stick to it: it then starts with a line end. A file or terminal
+// apart from the console's gets its lines as they are.
+bool line_ended_for_message() { return !(g_shares_stderr || (g_mode == RING && g_stderr_stream)) || g_line_ended; }
+
 bool sync_for_message() {
   // The console thread's own messages neither touch the firmware's FILE nor
   // wait for themselves.
-  if (t_console_thread) return !g_shares_stderr || g_line_ended;
+  if (t_console_thread) return line_ended_for_message();
   fflush(stdout);
-  if (g_mode == RING && g_shares_stderr) drain(kDrainForMessageMs);
-  return !g_shares_stderr || g_line_ended;
+  if (g_mode == RING && (g_shares_stderr || g_stderr_stream)) drain(kDrainForMessageMs);
+  return line_ended_for_message();
 }
 
-void at_exit() {
-  fflush(stdout);
-  if (g_mode == RING) drain(1000);
-}
+void at_exit() { hostboard_flush_console(1000); }
 
 bool same_file(int a, int b) {
   struct stat sa, sb;
@@ -220,6 +225,8 @@ void hostboard_start_console(void) {
   if (!console) return;
   fflush(stdout);
   g_shares_stderr = same_file(STDOUT_FILENO, STDERR_FILENO);
+  struct stat err;
+  g_stderr_stream = fstat(STDERR_FILENO, &err) == 0 && (S_ISFIFO(err.st_mode) || S_ISSOCK(err.st_mode));
   g_mode = stream ? RING : DIRECT;
   if (stream) {
     // A write to a pipe without a reader must fail with EPIPE, not kill us.
@@ -242,8 +249,14 @@ void hostboard_start_console(void) {
   atexit(at_exit);
 }
 
+void hostboard_flush_console(int ms) {
+  fflush(stdout);
+  if (g_mode == RING) drain(ms);
+}
+
 void hostboard_start_program(int argc, char **argv, const HostProgramInfo *info) {
   hostprog_start(argc, argv, info);
   hostsettings_check(info->settings);
+  hostboard_stop_on_signals();
   hostboard_start_console();
 }

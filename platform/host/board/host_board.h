@@ -18,9 +18,19 @@
 // kills the board. Host programs call it once, before the firmware runs.
 void hostboard_start_console(void);
 
+// Writes out what the console holds, waiting at most ms for a pipe's reader.
+void hostboard_flush_console(int ms);
+
+// SIGTERM and SIGINT end the board at once, with its console written out:
+// a thread of its own takes them (the firmware's thread never sees them), so
+// they work the same when the board is PID 1 of a container, where a signal
+// without a handler is ignored. The status is the signal's (128 + its number,
+// 143 or 130, as PID 1).
+void hostboard_stop_on_signals(void);
+
 // What a board program's main does before the firmware runs: its command line
 // (--help, --version, nothing else: hostprog_start), every setting it reads
-// checked now (hostsettings_check), then the console.
+// checked now (hostsettings_check), the stop on signals, then the console.
 struct HostProgramInfo;
 void hostboard_start_program(int argc, char **argv, const HostProgramInfo *info);
 

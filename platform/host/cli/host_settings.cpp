@@ -18,6 +18,9 @@ const HostSettingInfo kSettings[HOSTSETTING_COUNT] = {
     {"K6300_COMMUNITY", "the firmware's own", "the SNMP community the agent answers, 1 to 64 octets"},
     {"K6300_TCPSERVER_PASSES", "3", "accept passes of the sample TCP server before it stops, 1..1000000"},
     {"K6300_TRACE_LEDS", "0", "1: each LED change as a line on standard error; 0: none"},
+    {"K6300_SYSNAME", "the firmware's own", "sysName from start-up on, 1 to 40 octets"},
+    {"K6300_SYSLOCATION", "the firmware's own", "sysLocation from start-up on, 1 to 40 octets"},
+    {"K6300_SYSCONTACT", "the firmware's own", "sysContact from start-up on, 1 to 40 octets"},
 };
 
 // What each reader found: read once, then kept.
@@ -25,7 +28,7 @@ struct Read {
   bool done;
   uint32_t bind;
   uint16_t offset;
-  const char *community;
+  const char *community;  // also the text of K6300_SYSNAME and the like
   size_t community_len;
   unsigned long passes;
   bool trace;
@@ -105,6 +108,16 @@ bool hostsettings_parse_community(const char *text, size_t *len, const char **wh
   return true;
 }
 
+bool hostsettings_parse_text(const char *text, size_t *len, const char **why) {
+  const size_t n = strlen(text);
+  if (n < 1 || n > HOSTSETTINGS_TEXT_MAX) {
+    *why = "1 to 40 octets long";
+    return false;
+  }
+  *len = n;
+  return true;
+}
+
 bool hostsettings_parse_passes(const char *text, unsigned long *passes, const char **why) {
   if (!parse_whole(text, 1, HOSTSETTINGS_MOST_PASSES, passes)) {
     *why = "a whole number from 1 to 1000000";
@@ -133,7 +146,8 @@ void hostsettings_warn_exposed(uint32_t addr_be, unsigned host_port) {
   hostprog_warning(
       "UDP %s:%u is reachable from other hosts (K6300_BIND): they can read and write the board "
       "with its community, and a spoofed request makes it send a larger answer to a third host; "
-      "use 127.0.0.1 unless the network is trusted",
+      "right inside a container or network namespace of its own (there 0.0.0.0 is what makes it "
+      "reachable at all), otherwise use 127.0.0.1 unless the network is trusted",
       where, host_port);
 }
 
@@ -196,12 +210,27 @@ bool hostsettings_trace_leds(void) {
   return r.trace;
 }
 
+const char *hostsettings_text(HostSettingId id, size_t *len) {
+  Read &r = g_read[id];
+  if (!r.done) {
+    r.done = true;
+    r.community = read_setting(id, [&](const char *t, const char **why) {
+      return hostsettings_parse_text(t, &r.community_len, why);
+    });
+  }
+  if (len) *len = r.community ? r.community_len : 0;
+  return r.community;
+}
+
 void hostsettings_check(uint32_t mask) {
   if (mask & HOSTSETTING_BIT(HOSTSETTING_BIND)) hostsettings_bind();
   if (mask & HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET)) hostsettings_port_offset();
   if (mask & HOSTSETTING_BIT(HOSTSETTING_COMMUNITY)) hostsettings_community(nullptr);
   if (mask & HOSTSETTING_BIT(HOSTSETTING_TCPSERVER_PASSES)) hostsettings_tcpserver_passes();
   if (mask & HOSTSETTING_BIT(HOSTSETTING_TRACE_LEDS)) hostsettings_trace_leds();
+  const HostSettingId texts[] = {HOSTSETTING_SYSNAME, HOSTSETTING_SYSLOCATION, HOSTSETTING_SYSCONTACT};
+  for (HostSettingId id : texts)
+    if (mask & HOSTSETTING_BIT(id)) hostsettings_text(id, nullptr);
 }
 
 void hostsettings_forget(void) {

@@ -20,6 +20,9 @@ enum HostSettingId {
   HOSTSETTING_COMMUNITY,         // K6300_COMMUNITY
   HOSTSETTING_TCPSERVER_PASSES,  // K6300_TCPSERVER_PASSES
   HOSTSETTING_TRACE_LEDS,        // K6300_TRACE_LEDS
+  HOSTSETTING_SYSNAME,           // K6300_SYSNAME
+  HOSTSETTING_SYSLOCATION,       // K6300_SYSLOCATION
+  HOSTSETTING_SYSCONTACT,        // K6300_SYSCONTACT
   HOSTSETTING_COUNT
 };
 #define HOSTSETTING_BIT(id) (1u << (id))
@@ -34,6 +37,7 @@ const HostSettingInfo *hostsettings_info(HostSettingId id);
 #define HOSTSETTINGS_DEFAULT_BIND "127.0.0.1"
 #define HOSTSETTINGS_DEFAULT_PORT_OFFSET 1000
 #define HOSTSETTINGS_COMMUNITY_MAX 64
+#define HOSTSETTINGS_TEXT_MAX 40  // a system object's text: the agent's value field
 #define HOSTSETTINGS_DEFAULT_PASSES 3ul
 #define HOSTSETTINGS_MOST_PASSES 1000000ul
 
@@ -44,6 +48,8 @@ bool hostsettings_parse_port_offset(const char *text, uint16_t *offset, const ch
 bool hostsettings_parse_community(const char *text, size_t *len, const char **why);
 bool hostsettings_parse_passes(const char *text, unsigned long *passes, const char **why);
 bool hostsettings_parse_flag(const char *text, bool *on, const char **why);
+// A system object's text: 1 to HOSTSETTINGS_TEXT_MAX octets.
+bool hostsettings_parse_text(const char *text, size_t *len, const char **why);
 
 // True for an address in 127.0.0.0/8.
 bool hostsettings_is_loopback(uint32_t addr_be);
@@ -58,6 +64,9 @@ uint16_t hostsettings_port_offset(void);
 const char *hostsettings_community(size_t *len);
 unsigned long hostsettings_tcpserver_passes(void);
 bool hostsettings_trace_leds(void);
+// The text of K6300_SYSNAME, K6300_SYSLOCATION or K6300_SYSCONTACT, or null
+// when unset (the firmware's own text stays).
+const char *hostsettings_text(HostSettingId id, size_t *len);
 
 // Reads every setting in the mask now, so a malformed one stops the program
 // before it prints or binds anything.

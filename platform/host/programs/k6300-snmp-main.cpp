@@ -33,11 +33,14 @@ const HostProgramInfo kProgram = {
     "line on standard error says where:\n"
     "  " PROGRAM_NAME ": listening on udp 127.0.0.1:1161 (hardware port 161), community from ...",
     HOSTSETTING_BIT(HOSTSETTING_BIND) | HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET) |
-        HOSTSETTING_BIT(HOSTSETTING_COMMUNITY) | HOSTSETTING_BIT(HOSTSETTING_TRACE_LEDS),
+        HOSTSETTING_BIT(HOSTSETTING_COMMUNITY) | HOSTSETTING_BIT(HOSTSETTING_TRACE_LEDS) |
+        HOSTSETTING_BIT(HOSTSETTING_SYSNAME) | HOSTSETTING_BIT(HOSTSETTING_SYSLOCATION) |
+        HOSTSETTING_BIT(HOSTSETTING_SYSCONTACT),
     "The console never holds up the agent: when standard output is a pipe or socket\n"
     "whose reader does not keep up, the oldest console bytes are dropped and counted\n"
     "on standard error; when its reader is gone, that is said once and the agent\n"
-    "goes on answering. Files and terminals get every byte.",
+    "goes on answering. Files and terminals get every byte. SIGTERM and SIGINT\n"
+    "stop the board at once, also as PID 1 of a container (status 143 or 130).",
 };
 
 }  // namespace
