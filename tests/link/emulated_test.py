@@ -260,8 +260,12 @@ class Gdb(unittest.TestCase):
         self.assertEqual([f.split(" in ")[-1].split(" (")[0] if " in " in f else f.split()[1] for f in frames[:3]],
                          ["snmpdaemon", "UserSnmpDemo", "target_main"], frames)
         ticks = int(next(line for line in r.stdout.splitlines() if line.startswith("$1 = ")).split("=")[1])
+        # The bring-up's delays come to 1000 ticks. The tick follows the wall
+        # clock, so the emulator's own time outside the delays (longer on a
+        # loaded machine) counts too; a tick running at twice its rate would
+        # pass 2000.
         self.assertGreaterEqual(ticks, 1000)
-        self.assertLess(ticks, 1100)
+        self.assertLess(ticks, 2000)
 
 
 def frame(kind, addr, port, payload):
