@@ -10,18 +10,22 @@ check_answers runs tshark once over all answers (as UDP datagrams from
 hex dump; nothing is sent) with "-d udp.port==agent_port,snmp", and requires
 for each that frame.protocols ends in "snmp" and that it carries no
 _ws.malformed field and no expert info of severity Warning or above. Each answer
-must also decode with pysnmp's SNMPv1 Message schema, with no octets
-left over. Use with /usr/bin/python3 (pysnmp is installed only for it)."""
+must also decode with pysnmp's Message schema of its version (SNMPv1, or
+SNMPv2c for a version field of 1), with no octets left over. Use with
+/usr/bin/python3 (pysnmp is installed only for it)."""
 
 import os
 import subprocess
 import tempfile
+
+import ber
 
 from pyasn1.codec.ber import decoder as ber_decoder
 from pyasn1.type import univ
 from pysnmp.proto import api
 
 V1 = api.protoModules[api.protoVersion1]
+V2C = api.protoModules[api.protoVersion2c]
 PDU_NAMES = {0: "get", 1: "getnext", 2: "response", 3: "set", 4: "trap"}
 # Wireshark expert severities: chat 0x200000, note 0x400000, warn 0x600000, error 0x800000.
 _WARN = 0x600000
@@ -32,14 +36,26 @@ class DecodeError(Exception):
     pass
 
 
+def _version(datagram):
+    """The version field's value when the message starts as SNMP does, else 0."""
+    try:
+        _, _, start, _ = ber.header(datagram, 0, len(datagram))
+        tag, n, vstart, _ = ber.header(datagram, start, len(datagram))
+        return datagram[vstart] if tag == ber.INTEGER and n == 1 else 0
+    except ber.BerError:
+        return 0
+
+
 def decode(datagram):
-    """pysnmp's reading of one SNMPv1 message: a dict with version,
+    """pysnmp's reading of one SNMPv1 or SNMPv2c message: a dict with version,
     community (bytes), pdu ("get", "getnext", "response", "set"),
     request_id, error_status, error_index (ints) and bindings, a list of
     (dotted OID, type name, value): OctetString values as bytes, numbers as
-    int, OIDs as dotted text, Null as None. Raises DecodeError."""
+    int, OIDs as dotted text, Null and the SNMPv2 exceptions (NoSuchObject,
+    NoSuchInstance, EndOfMibView) as None. Raises DecodeError."""
+    proto = V2C if _version(bytes(datagram)) == 1 else V1
     try:
-        msg, rest = ber_decoder.decode(bytes(datagram), asn1Spec=V1.Message())
+        msg, rest = ber_decoder.decode(bytes(datagram), asn1Spec=proto.Message())
     except Exception as e:  # pyasn1 raises several error classes, some with very long texts
         raise DecodeError(f"pysnmp cannot decode: {type(e).__name__}: {str(e)[:200]}") from None
     if rest:
@@ -48,16 +64,17 @@ def decode(datagram):
     name = pdus.getName()
     pdu = pdus.getComponent()
     bindings = []
-    for oid, value in V1.apiPDU.getVarBinds(pdu):
+    for oid, value in proto.apiPDU.getVarBinds(pdu):
         bindings.append((str(oid),) + _value(value))
     return {
         "version": int(msg.getComponentByName("version")),
         "community": bytes(msg.getComponentByName("community")),
         "pdu": {"get-request": "get", "get-next-request": "getnext", "get-response": "response",
-                "set-request": "set", "trap": "trap"}.get(name, name),
-        "request_id": int(V1.apiPDU.getRequestID(pdu)),
-        "error_status": int(V1.apiPDU.getErrorStatus(pdu)),
-        "error_index": int(V1.apiPDU.getErrorIndex(pdu)),
+                "response": "response", "set-request": "set", "trap": "trap",
+                "get-bulk-request": "getbulk"}.get(name, name),
+        "request_id": int(proto.apiPDU.getRequestID(pdu)),
+        "error_status": int(proto.apiPDU.getErrorStatus(pdu)),
+        "error_index": int(proto.apiPDU.getErrorIndex(pdu, muteErrors=True)),
         "bindings": bindings,
     }
 

@@ -2,6 +2,10 @@
 with malformed datagrams over loopback.
 
 Run: /usr/bin/python3 hostile_test.py PATH/TO/k6300-snmp [unittest arguments]
+With k6300-snmp-v2c, the agent that answers SNMPv2c too, the same cases run
+(a v2c message is then answered) and SNMPv2c ones follow: GetBulk with huge,
+negative and odd counts, answers cut at a whole binding, malformed bulk
+requests, the v2 exceptions and Set errors.
 
 Every case is sent, followed by a probe (a GetRequest for sysDescr.0 with a
 request-id of its own). The agent answers strictly in order, so whatever
@@ -27,6 +31,7 @@ from ber import integer, length, oid, oid_content, tlv  # noqa: E402
 from mib import LED_CONTROL, LED_STATUS, SYSTEM_ROWS  # noqa: E402
 
 PROGRAM = None
+V2C = False  # set when PROGRAM is the agent that answers SNMPv2c too
 COMMUNITY = b"gantry"
 SYS = SYSTEM_ROWS
 ROWS = SYS + [LED_STATUS, LED_CONTROL]
@@ -52,8 +57,10 @@ class Msg:
     """An SNMPv1 request assembled from parts that a case may replace:
     any element's encoding, any header's tag or length field."""
 
-    def __init__(self, pdu, bindings, rid=0x11000000, community=COMMUNITY, width=0):
+    def __init__(self, pdu, bindings, rid=0x11000000, community=COMMUNITY, width=0, version=0,
+                 status=b"\x00", index=b"\x00"):
         self.pdu, self.rid, self.community, self.width = pdu, rid, community, width
+        self.version, self.status, self.index = version, status, index
         self.bindings = [(oid(n) if isinstance(n, str) else n, v) for n, v in bindings]
 
     def encode(self, tags=None, lens=None, parts=None):
@@ -80,9 +87,9 @@ class Msg:
                 vbl += el("binding", 0x30, name + value, w)
             else:
                 vbl += tlv(0x30, name + value, w)
-        body = (el("rid", 0x02, integer(self.rid)[2:]) + el("status", 0x02, b"\x00") +
-                el("index", 0x02, b"\x00") + el("list", 0x30, vbl, w))
-        inner = (el("version", 0x02, b"\x00") + el("community", 0x04, self.community) +
+        body = (el("rid", 0x02, integer(self.rid)[2:]) + el("status", 0x02, self.status) +
+                el("index", 0x02, self.index) + el("list", 0x30, vbl, w))
+        inner = (el("version", 0x02, bytes([self.version])) + el("community", 0x04, self.community) +
                  el("pdu", self.pdu, body, w))
         return el("message", 0x30, inner, w)
 
@@ -110,9 +117,10 @@ def no_answer(req, answers):
     return f"answered: {answers[0].hex()}" if answers else None
 
 
-def answer(check):
-    """Exactly one answer, a GetResponse echoing request-id and community,
-    for which check(decoded request, decoded answer) holds."""
+def answer(check, version=0):
+    """Exactly one answer, a GetResponse of the given version echoing
+    request-id and community, for which check(decoded request, decoded
+    answer) holds."""
     def expect(req, answers):
         if len(answers) != 1:
             return f"{len(answers)} answers"
@@ -120,8 +128,8 @@ def answer(check):
         if err:
             return err
         q, _ = decoded(req)
-        if a["pdu"] != "response" or a["community"] != COMMUNITY or a["version"] != 0:
-            return f"not a v1 GetResponse for {COMMUNITY!r}: {a}"
+        if a["pdu"] != "response" or a["community"] != COMMUNITY or a["version"] != version:
+            return f"not a version {version} GetResponse for {COMMUNITY!r}: {a}"
         if q is not None and a["request_id"] != q["request_id"]:
             return "request-id not echoed"
         return check(q, a)
@@ -328,7 +336,10 @@ class HostileTraffic(unittest.TestCase):
                no_answer)
             ex(f"set LED control to {label}", Msg(SET, [(LED_CONTROL, value)]).encode(), no_answer)
         ex("version 1 in two octets", base.encode(parts={"version": b"\x02\x02\x00\x01"}), no_answer)
-        ex("v2c", base.encode(parts={"version": b"\x02\x01\x01"}), no_answer)
+        ex("v2c", base.encode(parts={"version": b"\x02\x01\x01"}),
+           answer(values([rows[0]]), version=1) if V2C else no_answer)
+        ex("version 3", base.encode(parts={"version": b"\x02\x01\x03"}), no_answer)
+        ex("GetBulk in a v1 message", Msg(0xA5, [(SYS[0], NULL)], index=b"\x05").encode(), no_answer)
 
         # Names that are no OBJECT IDENTIFIER a manager can decode.
         for label, content in (("zero-length", b""), ("trailing continuation octet", oid_content(SYS[0]) + b"\x81"),
@@ -349,6 +360,9 @@ class HostileTraffic(unittest.TestCase):
                   b"\0" * 6):
             ex(f"community {c!r}", Msg(GET, [(SYS[0], NULL)], community=c).encode(), no_answer)
 
+        if V2C:
+            self.v2c_cases(rows)
+
         # Last, the valid requests once more: the board is unharmed.
         for row in rows:
             ex(f"again get {row[0]}", Msg(GET, [(row[0], NULL)]).encode(), answer(values([row])))
@@ -361,6 +375,88 @@ class HostileTraffic(unittest.TestCase):
                          "\n".join(self.failures))
 
 
+    def v2c_cases(self, rows):
+        ex = self.exchange
+        v2 = dict(version=1)
+
+        def bulk(nonrep, maxrep, bindings, **kw):
+            return Msg(0xA5, bindings, status=nonrep, index=maxrep, version=1, **kw)
+
+        def bulk_answer(most, first=None):
+            """noError, at most `most` bindings, each a row of the table or
+            endOfMibView, the first one `first`."""
+            def check(q, a):
+                if (a["error_status"], a["error_index"]) != (0, 0):
+                    return f"error {a['error_status']}/{a['error_index']}"
+                b = a["bindings"]
+                if not b or len(b) > most:
+                    return f"{len(b)} bindings, expected 1..{most}"
+                if first is not None and b[0] != first:
+                    return f"first binding {b[0]}, expected {first}"
+                if any(n not in ROWS for n, _, _ in b):
+                    return f"a name that is no row: {b}"
+                return None
+            return answer(check, version=1)
+
+        endofmib = (LED_CONTROL, "EndOfMibView", None)
+        ex("v2c get of a missing object", Msg(GET, [("1.3.6.1.2.1.1.9.0", NULL)], **v2).encode(),
+           answer(values([("1.3.6.1.2.1.1.9.0", "NoSuchObject", None)]), version=1))
+        ex("v2c get of a missing instance", Msg(GET, [(SYS[0] + ".7", NULL)], **v2).encode(),
+           answer(values([(SYS[0] + ".7", "NoSuchInstance", None)]), version=1))
+        ex("v2c get-next past the end", Msg(GETNEXT, [(LED_CONTROL, NULL)], **v2).encode(),
+           answer(values([endofmib]), version=1))
+        for label, nonrep, maxrep, most in (
+                ("max-repetitions 2^31 - 1", b"\x00", b"\x7f\xff\xff\xff", 10),
+                ("max-repetitions of nine octets", b"\x00", b"\x00" + b"\xff" * 8, 10),
+                ("negative non-repeaters", b"\xfb", b"\x0a", 10),
+                ("non-repeaters of 2^31 - 1", b"\x7f\xff\xff\xff", b"\x0a", 1),
+                ("negative max-repetitions", b"\x00", b"\x80", 0)):
+            want = bulk_answer(most, rows[0]) if most else answer(values([]), version=1)
+            ex(f"get-bulk, {label}", bulk(nonrep, maxrep, [("1.3.6.1", NULL)]).encode(), want)
+        ex("get-bulk past the end", bulk(b"\x00", b"\x05", [(LED_CONTROL, NULL)]).encode(),
+           answer(values([endofmib]), version=1))
+        # 40 repeaters of 1.3 and 100 repetitions: cut at a whole binding.
+        big = bulk(b"\x00", b"\x64", [("1.3", NULL)] * 40)
+        ex("get-bulk whose answer would pass 1025 octets", big.encode(), bulk_answer(400, rows[0]))
+        # Malformed GetBulks are dropped, also after bindings whose answer
+        # fills the buffer.
+        bad = bulk(b"\x00", b"\x64", [("1.3", NULL)] * 40 + [(tlv(0x06, b""), NULL)])
+        ex("get-bulk with an empty name after 40 bindings", bad.encode(), no_answer)
+        for level in ("message", "pdu", "list", "binding"):
+            d = bytearray(big.encode() if level != "binding" else bulk(b"\x00", b"\x02", [(SYS[0], NULL)]).encode())
+            ref = (big if level != "binding" else bulk(b"\x00", b"\x02", [(SYS[0], NULL)])).encode(
+                tags={level: 0xEE})
+            pos = ref.index(0xEE)
+            if d[pos + 1] & 0x80:
+                d[pos + 1 + (d[pos + 1] & 0x7F)] -= 1
+            else:
+                d[pos + 1] -= 1
+            ex(f"get-bulk with a short {level} length", bytes(d), no_answer)
+        ex("get-bulk with a non-repeaters that is no INTEGER",
+           bulk(b"\x00", b"\x05", [(SYS[0], NULL)]).encode(parts={"status": b"\x04\x01\x00"}), no_answer)
+        ex("get-bulk with an empty max-repetitions",
+           bulk(b"\x00", b"\x05", [(SYS[0], NULL)]).encode(parts={"index": b"\x02\x00"}), no_answer)
+        whole = bulk(b"\x01", b"\x05", [(SYS[0], NULL), (SYS[4], NULL)]).encode()
+        for n in range(len(whole)):
+            ex(f"cut get-bulk to {n}", whole[:n], no_answer)
+        for tag in (0xA4, 0xA6, 0xA7, 0xA8):
+            ex(f"v2c PDU {tag:#04x}", Msg(tag, [(SYS[0], NULL)], **v2).encode(), no_answer)
+        # Set errors: the v2 statuses, the request echoed, nothing applied.
+        # (An INTEGER beyond 32 bits, wrongValue, is in the agent's unit
+        # tests: the echo of such a request is no SNMPv2 message that
+        # pysnmp decodes.)
+        led_on = (LED_CONTROL, integer(1))
+        for label, failing, status in (
+                ("wrong type", (SYS[5], integer(1)), 7),
+                ("41-octet text", (SYS[5], tlv(0x04, b"L" * 41)), 8),
+                ("missing object", ("1.3.6.1.2.1.1.9.0", tlv(0x04, b"x")), 17)):
+            ex(f"v2c set: LED on, then a {label}", Msg(SET, [led_on, failing], **v2).encode(),
+               answer(echoed(status, 2), version=1))
+        ex("LED still off after the v2c sets", Msg(GET, [(LED_STATUS, NULL)], **v2).encode(),
+           answer(values([rows[7]]), version=1))
+
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    V2C = os.path.basename(PROGRAM).endswith("-v2c")
     unittest.main()

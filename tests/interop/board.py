@@ -59,11 +59,11 @@ class Board(BoardProcess):
 
     # --- net-snmp tools ----------------------------------------------------
 
-    def netsnmp(self, tool, *args, community=COMMUNITY):
+    def netsnmp(self, tool, *args, community=COMMUNITY, version="1"):
         """Runs a net-snmp tool against the board: (exit status, stdout, stderr)."""
         env = dict(os.environ)
         env["MIBS"] = ""  # numeric OIDs only: no MIB loading, no warnings
-        cmd = [tool, "-v1", "-c", community, "-On", "-t", "1", "-r", "1",
+        cmd = [tool, "-v" + version, "-c", community, "-On", "-t", "1", "-r", "1",
                f"UDP:127.0.0.1:{self.port}", *args]
         r = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=30)
         return r.returncode, r.stdout, r.stderr

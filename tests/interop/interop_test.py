@@ -460,6 +460,108 @@ class RawBer(BoardTest):
         self.assertIn(ber.dump("\r\nRequest: ", rejected) + ber.dump("\r\nResponse: ", rejected[:5]), text)
 
 
+class ErrorAnswers(BoardTest):
+    """What a manager relies on: an error answer is the request's own form and
+    changes nothing; the error fields are written in full; an INTEGER keeps
+    its sign."""
+
+    def read_all(self):
+        """Every object but the uptime, as raw (tag, content)."""
+        _, msg = self.ask(ber.message(ber.GET, [(n, ber.null()) for n in ROWS if n != SYS_UPTIME]))
+        self.assertEqual(msg["error_status"], 0)
+        return msg["bindings"]
+
+    def ask(self, datagram):
+        data = self.board.exchange(datagram)
+        self.assertIsNotNone(data, "no answer")
+        return data, ber.parse_message(data)
+
+    def test_failed_set_changes_nothing(self):
+        # The issue's commands, as net-snmp's snmpset sends them.
+        trace = len(self.board.stderr())
+        rc, out, err = self.snmp("snmpset", LED_CONTROL, "i", "1", "1.3.6.1.2.1.1.9.0", "s", "x")
+        self.assertNotEqual(rc, 0)
+        self.assertIn("(noSuchName)", out + err)
+        self.assertIn("Failed object: .1.3.6.1.2.1.1.9.0", out + err)
+        rc, out, err = self.snmp("snmpget", LED_STATUS, LED_CONTROL)
+        self.assertEqual(parse_netsnmp_lines(out), [(LED_STATUS, "STRING", '"LED Off"'), (LED_CONTROL, "INTEGER", "0")])
+        self.assertNotIn("LED3", self.board.stderr()[trace:], "LED 3 was switched")
+
+        rc, out, err = self.snmp("snmpset", LED_CONTROL, "s", "bad", SYS_LOCATION, "s", "after")
+        self.assertNotEqual(rc, 0)
+        self.assertIn("(badValue)", out + err)
+        self.assertIn("Failed object: ." + LED_CONTROL, out + err)
+        rc, out, err = self.snmp("snmpget", SYS_LOCATION)
+        self.assertEqual(parse_netsnmp_lines(out), [(SYS_LOCATION, "STRING", '"Unknown"')])
+
+    def test_failed_getnext_answers_with_the_requests_names(self):
+        # net-snmp retries without the failing binding, with the names the
+        # answer carries: the request's, so sysDescr.0's successor is printed.
+        rc, out, err = self.snmp("snmpgetnext", SYS_DESCR, LED_CONTROL)
+        self.assertIn("(noSuchName)", out + err)
+        self.assertIn("Failed object: ." + LED_CONTROL, out + err)
+        self.assertEqual(parse_netsnmp_lines(out), [(SYS_OBJECT_ID, "OID", "." + SYS_OBJECT_ID)])
+
+    def test_integer_keeps_its_sign(self):
+        rc, out, err = self.snmp("snmpset", LED_CONTROL, "i", "-1")
+        self.assertEqual((rc, err), (0, ""))
+        rc, out, err = self.snmp("snmpget", LED_CONTROL, LED_STATUS)
+        self.assertEqual(parse_netsnmp_lines(out), [(LED_CONTROL, "INTEGER", "-1"), (LED_STATUS, "STRING", '"LED On"')])
+        rc, out, err = self.snmp("snmpset", LED_CONTROL, "i", "0")
+        self.assertEqual((rc, err), (0, ""))
+
+    def test_error_fields_written_in_full(self):
+        # An error-index field of two octets gets its value in both, and an
+        # answer without error carries noError and 0 whatever the request held.
+        req = ber.message(ber.GET, [("1.3.6.1.2.1.1.9.0", ber.null())])
+        wide = req.replace(b"\x02\x01\x00\x02\x01\x00\x30", b"\x02\x02\x00\x00\x02\x02\x00\x00\x30")
+        wide = bytes([wide[0], wide[1] + 2]) + wide[2:13] + bytes([wide[13], wide[14] + 2]) + wide[15:]
+        data, msg = self.ask(wide)
+        self.assertEqual((msg["error_status"], msg["error_index"]), (2, 1))
+        self.assertIn(b"\x02\x02\x00\x02\x02\x02\x00\x01\x30", data)
+        _, msg = self.ask(ber.message(ber.GET, [(SYS_DESCR, ber.null())], error_status=5, error_index=7))
+        self.assertEqual((msg["error_status"], msg["error_index"]), (0, 0))
+
+    def test_every_error_kind_at_every_position(self):
+        before = self.read_all()
+        long_text = ber.tlv(ber.OCTET_STRING, b"x" * 41)
+        wide_int = ber.tlv(ber.INTEGER, b"\x01\x00\x00\x00\x00")
+        # (kind, PDU, the failing binding, the two others, error-status)
+        gets = [(SYS_NAME, ber.null()), (LED_CONTROL, ber.null())]
+        sets = [(LED_CONTROL, ber.integer(1)), (SYS_LOCATION, ber.tlv(ber.OCTET_STRING, b"changed"))]
+        kinds = [
+            ("get of a missing object", ber.GET, ("1.3.6.1.2.1.1.9.0", ber.null()), gets, 2),
+            ("get-next past the end", ber.GETNEXT, (LED_CONTROL, ber.null()), [(SYS_DESCR, ber.null()),
+                                                                              (SYS_NAME, ber.null())], 2),
+            ("set of a missing object", ber.SET, ("1.3.6.1.2.1.1.9.0", ber.tlv(ber.OCTET_STRING, b"x")), sets, 2),
+            ("set of the wrong type", ber.SET, (SYS_CONTACT, ber.integer(1)), sets, 3),
+            ("set of a 41-octet text", ber.SET, (SYS_CONTACT, long_text), sets, 3),
+            ("set of an INTEGER beyond 32 bits", ber.SET, (SYS_SERVICES, wide_int), sets, 3),
+        ]
+        for kind, pdu, failing, others, status in kinds:
+            for pos in range(3):
+                bindings = list(others)
+                bindings.insert(pos, failing)
+                req = ber.message(pdu, bindings)
+                with self.subTest(kind=kind, position=pos + 1):
+                    data, msg = self.ask(req)
+                    if failing[1] == wide_int:
+                        # The answer echoes the request's INTEGER of five
+                        # octets, which tshark calls a wrong length for an
+                        # Integer32: only pysnmp decodes it here.
+                        self.board.raw_answers.pop()
+                        self.assertEqual(snmpdecode.decode(data)["error_status"], 3)
+                    self.assertEqual((msg["error_status"], msg["error_index"]), (status, pos + 1))
+                    self.assertEqual(msg["bindings"], ber.parse_message(req)["bindings"])
+                    self.assertEqual(self.read_all(), before)
+        # tooBig: the whole request's form, error-index 0.
+        req = ber.message(ber.GET, [(SYS_DESCR, ber.null())] * 30)
+        _, msg = self.ask(req)
+        self.assertEqual((msg["error_status"], msg["error_index"]), (1, 0))
+        self.assertEqual(msg["bindings"], ber.parse_message(req)["bindings"])
+        self.assertEqual(self.read_all(), before)
+
+
 class Community(BoardTest):
     """K6300_COMMUNITY replaces the built-in community at run time."""
 
