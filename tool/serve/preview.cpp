@@ -130,6 +130,10 @@ std::string html_escape(const std::string &text) {
   return out;
 }
 
+std::string error_page(int status, const char *reason) {
+  return "<h1>" + std::to_string(status) + " " + reason + "</h1>\n";
+}
+
 int host_status(const std::vector<std::string> &hosts, bool required, const std::vector<std::string> &addresses) {
   if (hosts.empty()) return required ? 400 : 200;
   if (hosts.size() > 1) return 400;
@@ -169,8 +173,8 @@ Reply answer(const std::string &method, const std::string &target, const std::ve
   if (method != "GET" && method != "HEAD") {
     reply.status = 405;
     reply.allow = "GET, HEAD";
-    reply.content_type = "text/plain";
-    reply.body = "405 Method Not Allowed: the preview answers GET and HEAD only\n";
+    reply.content_type = "text/html";
+    reply.body = error_page(405, "Method Not Allowed");
     return reply;
   }
   uint8 name[WEB_NAME_SIZE];
@@ -178,8 +182,8 @@ Reply answer(const std::string &method, const std::string &target, const std::ve
       webEntryName(reinterpret_cast<const uint8 *>(target.data()), static_cast<uint32>(target.size()), name);
   if (kind == WEB_NAME_BAD) {
     reply.status = 400;
-    reply.content_type = "text/plain";
-    reply.body = "400 Bad Request: the path holds a NUL byte\n";
+    reply.content_type = "text/html";
+    reply.body = error_page(400, "Bad Request");  // the path holds a NUL byte
     return reply;
   }
   bool found = false;

@@ -29,6 +29,9 @@ int host_status(const std::vector<std::string> &hosts, bool required, const std:
 // image has no entries.
 std::string closest_name(const std::string &name, const std::vector<RomRecord> &entries);
 
+// The short page the board sends with an error: "<h1>404 Not Found</h1>\n".
+std::string error_page(int status, const char *reason);
+
 // Text made safe inside HTML element content and attribute values.
 std::string html_escape(const std::string &text);
 

@@ -284,11 +284,14 @@ void log_request(const std::string &method, const std::string &target, const fyr
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-fyrnpack::preview::Reply refusal(int status, const char *text) {
+// A refusal of the front, as the board words its own: a short page, with a
+// line of explanation for what only the preview refuses.
+fyrnpack::preview::Reply refusal(int status, const char *reason, const char *why = nullptr) {
   fyrnpack::preview::Reply reply;
   reply.status = status;
-  reply.content_type = "text/plain";
-  reply.body = std::to_string(status) + " " + text + "\n";
+  reply.content_type = "text/html";
+  reply.body = fyrnpack::preview::error_page(status, reason);
+  if (why) reply.body += std::string("<p>") + why + "</p>\n";
   return reply;
 }
 
@@ -348,9 +351,9 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       const int host = fyrnpack::preview::host_status(hosts, req.version() >= 11, front_.hosts);
       if (host == 400) {
-        reply = refusal(400, "Bad Request: one Host field naming this server is needed");
+        reply = refusal(400, "Bad Request", "One Host field naming this server is needed.");
       } else if (host == 421) {
-        reply = refusal(421, "Misdirected Request: this server answers to localhost and its own addresses");
+        reply = refusal(421, "Misdirected Request", "This server answers to localhost and its own addresses only.");
       } else {
         std::string note;
         const auto refreshed = front_.site.refresh(&note);
