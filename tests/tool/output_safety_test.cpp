@@ -684,21 +684,27 @@ TEST_F(Safety, ExtractNeverLeavesItsFolder) {
   }
   ASSERT_TRUE(fyrnpack::make_rom_image(names, path("site.rom"), nullptr).ok);
   for (const std::string &n : names) ::unlink(n.c_str());
-  ASSERT_EQ(mkdir(path("x").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
-  Cmd c = cmd({"extract", "-C", "x", "site.rom"});
-  c.prefix({"prlimit", "--nofile=256:256", "--"});
-  c.env(preload()).env("FS_FAULTS=run-at-create").env("FS_FAULTS_RUN=ln -s ../outside/pwned.htm x/f599.htm");
-  const Proc p = c.env(kAsanOrder).run();
-  EXPECT_EQ(p.status, 0) << p.err;
-  EXPECT_FALSE(exists(path("outside/pwned.htm")));
-  struct stat st;
-  ASSERT_EQ(lstat(path("x/f599.htm").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(slurp(path("x/f599.htm")), pattern_bytes(10, 599));
-  ScratchDir::dir_ += "/x";
-  EXPECT_EQ(listing().size(), 600u) << "no staging folder left";
-  ScratchDir::dir_.resize(ScratchDir::dir_.size() - 2);
+  for (const bool few_descriptors : {false, true}) {
+    const std::string into = few_descriptors ? "y" : "x";
+    ASSERT_EQ(mkdir(path(into).c_str(), 0755), 0);
+    Cmd c = cmd({"extract", "-C", into, "site.rom"});
+    if (few_descriptors) {
+      c.prefix({"prlimit", "--nofile=256:256", "--"});
+    } else {
+      c.env(preload()).env("FS_FAULTS=run-at-create").env("FS_FAULTS_RUN=ln -s ../outside/pwned.htm x/f599.htm");
+    }
+    const Proc p = c.env(kAsanOrder).run();
+    EXPECT_EQ(p.status, 0) << into << ": " << p.err;
+    EXPECT_FALSE(exists(path("outside/pwned.htm")));
+    struct stat st;
+    ASSERT_EQ(lstat(path(into + "/f599.htm").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(slurp(path(into + "/f599.htm")), pattern_bytes(10, 599));
+    ScratchDir::dir_ += "/" + into;
+    EXPECT_EQ(listing().size(), 600u) << "no staging folder left";
+    ScratchDir::dir_.resize(ScratchDir::dir_.size() - 2);
+  }
 }
 
 // Standard input that never ends (/dev/zero) is read only as far as a file
