@@ -656,7 +656,8 @@ TEST_F(Safety, PairKilledBetweenItsRenamesDoesNotCompileMixed) {
   put("a.htm", text_bytes("first"));
   put("b.htm", text_bytes("second"));
   ASSERT_EQ(cmd({"source", "-t", "one.h", "a.htm"}).run().status, 0);
-  for (const char *faults : {"FS_FAULTS=kill-after-rename", "FS_FAULTS=kill-after-rename,no-tmpfile"}) {
+  for (const char *faults : {"FS_FAULTS=kill-after-rename", "FS_FAULTS=kill-after-rename,no-tmpfile",
+                             "FS_FAULTS=kill-after-rename,no-tmpfile,no-links"}) {
     const Proc killed = cmd({"source", "-t", "two.h", "b.htm"}).env(preload()).env(faults).env(kAsanOrder).run();
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
     const bool header_new = contains(text_of(slurp(path("romfs.h"))), "two.h");

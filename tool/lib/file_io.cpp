@@ -973,11 +973,10 @@ bool commit_all(const std::vector<OutputFile *> &outputs, std::string *error) {
     }
     // The file each rename replaces stays reachable under a hidden name
     // until every output has its name: a second hard link to it, or, where
-    // the file system has no hard links, the file itself moved onto a
-    // hidden name claimed beforehand with an empty file.
+    // the file system has no hard links, a copy of it. Either way the
+    // target's name is never missing, whenever the process may die.
     struct Backup {
       std::string name;
-      bool moved = false;
     };
     std::vector<Backup> backups(changed.size());
     const auto restore = [&](std::size_t i) {
@@ -992,12 +991,7 @@ bool commit_all(const std::vector<OutputFile *> &outputs, std::string *error) {
     };
     const auto drop_backups = [&](std::size_t from) {
       for (std::size_t i = from; i < changed.size(); ++i) {
-        if (backups[i].name.empty()) continue;
-        if (backups[i].moved) {
-          restore(i);
-        } else {
-          ::unlinkat(changed[i]->dir_fd_, backups[i].name.c_str(), 0);
-        }
+        if (!backups[i].name.empty()) ::unlinkat(changed[i]->dir_fd_, backups[i].name.c_str(), 0);
       }
     };
     for (std::size_t i = 0; i < changed.size(); ++i) {
@@ -1011,21 +1005,28 @@ bool commit_all(const std::vector<OutputFile *> &outputs, std::string *error) {
           [dir, name](const std::string &n) { return ::linkat(dir, name, dir, n.c_str(), 0) == 0 ? 0 : errno; },
           &backups[i].name);
       if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
+        int copy = -1;
         err = with_unique_name(
             dir, o.name_,
-            [dir](const std::string &n) {
-              const int fd = ::openat(dir, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-              if (fd < 0) return errno;
-              ::close(fd);
-              return 0;
+            [dir, &copy](const std::string &n) {
+              copy = ::openat(dir, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+              return copy < 0 ? errno : 0;
             },
             &backups[i].name);
-        if (err == 0 && ::renameat(dir, name, dir, backups[i].name.c_str()) != 0) {
-          err = errno;
-          ::unlinkat(dir, backups[i].name.c_str(), 0);
-          backups[i].name.clear();
+        if (err == 0) {
+          const int old = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+          std::string copy_error;
+          if (old < 0 || !copy_whole(old, copy, static_cast<std::uint64_t>(st.st_size), o.target_, &copy_error) ||
+              ::fchmod(copy, st.st_mode & 07777) != 0) {
+            err = errno != 0 ? errno : EIO;
+            ::unlinkat(dir, backups[i].name.c_str(), 0);
+            backups[i].name.clear();
+          } else if (::fchown(copy, st.st_uid, st.st_gid) != 0) {
+            // kept as the caller's
+          }
+          if (old >= 0) ::close(old);
+          ::close(copy);
         }
-        backups[i].moved = err == 0;
       }
       if (err != 0) {
         drop_backups(0);
