@@ -28,9 +28,14 @@ add_library(board_start OBJECT ${K6300_PLATFORM}/startup.cpp ${K6300_PLATFORM}/s
             ${K6300_PLATFORM}/newlib_stubs.cpp ${board_dir}/board_syscalls.cpp)
 target_include_directories(board_start PRIVATE ${K6300_PLATFORM} ${board_dir} ${K6300_FW_INCLUDES})
 
-# board_firmware(NAME BUILD_DEFINE APPLICATION_SOURCE [LIBS...])
+# board_firmware(NAME BUILD_DEFINE APPLICATION_SOURCE|NONE [LIBS...]); NONE
+# when the application routine is a firmware module's.
 function(board_firmware name build app)
-  add_executable(${name} ${K6300_FW_MAIN_PATH} ${board_dir}/${app} $<TARGET_OBJECTS:board_start>)
+  set(app_source)
+  if(NOT app STREQUAL NONE)
+    set(app_source ${board_dir}/${app})
+  endif()
+  add_executable(${name} ${K6300_FW_MAIN_PATH} ${app_source} $<TARGET_OBJECTS:board_start>)
   set_target_properties(${name} PROPERTIES SUFFIX .elf)
   # main() becomes the entry the start-up code calls after setting up memory.
   target_compile_definitions(${name} PRIVATE ${build}=1 main=target_main)
@@ -43,3 +48,7 @@ endfunction()
 
 board_firmware(k6300-snmp K6300_BUILD_SNMP board_snmpdemo.cpp fw_agent)
 board_firmware(k6300-wol K6300_BUILD_WOL board_menu.cpp)
+# The web build: UserWebServer is the web server module's.
+board_firmware(k6300-web K6300_BUILD_WEB NONE fw_webserver fw_agent fw_webname fw_romnode)
+# It runs beside the site's image at ROM_BASE, which it does not fit below.
+target_link_options(k6300-web PRIVATE -Wl,--defsym=K6300_CODE_ABOVE_ROM=1)

@@ -5,7 +5,10 @@
  * vectors, code, constants, the initial values of .data. On the board the
  * firmware must end below ROM_BASE, where the ROM image region begins; the
  * footprint report says whether this image does. The emulated part has flash
- * and RAM to spare, so an image that does not fit still runs.
+ * and RAM to spare, so an image that does not fit still runs; one that is
+ * to run beside a ROM image in flash (the web build) is linked with
+ * K6300_CODE_ABOVE_ROM defined and keeps only its vectors below ROM_BASE,
+ * everything else above the ROM region, in flash the board itself lacks.
  *
  * ROM_BASE and ROM_SIZE are App/include/rom_region.h's, given to the linker
  * as symbols (--defsym) by target/board-firmware.cmake.
@@ -25,7 +28,7 @@ SECTIONS
 {
   .isr_vector : { KEEP(*(.isr_vector)) } > FLASH
 
-  .text :
+  .text (DEFINED(K6300_CODE_ABOVE_ROM) ? ROM_BASE + ROM_SIZE : ADDR(.isr_vector) + SIZEOF(.isr_vector)) :
   {
     *(.text .text.*)
     *(.rodata .rodata.*)

@@ -3,7 +3,8 @@
 
 // Framing of the link between the emulated board and the host bridge. The
 // link carries the UDP traffic of the board's chip (each datagram with the
-// manager's IPv4 address and port) and board events (an LED switched).
+// manager's IPv4 address and port), its TCP streams (below) and board events
+// (an LED switched).
 // Plain data and free functions, no heap: the same code runs in the firmware
 // image on the Cortex-M3 and in the host bridge.
 //
@@ -24,10 +25,11 @@
 // A frame, all numbers most significant octet first:
 //
 //   0   0x7E 0xA5   start of frame
-//   2   kind        LINK_KIND_DATAGRAM, LINK_KIND_LED, LINK_KIND_HELLO or
-//                   LINK_KIND_RINGS
-//   3   address     4 octets: the manager's IPv4 address (LED: zero)
-//   7   port        2 octets: the manager's UDP port (LED: zero)
+//   2   kind        one of LINK_KIND_*
+//   3   address     4 octets: the manager's IPv4 address (TCP: the client's
+//                   in LINK_KIND_TCP_CONNECT; others: zero)
+//   7   port        2 octets: the manager's UDP port (TCP: see below; others
+//                   as said of the kind)
 //   9   length      2 octets: payload length, at most LINK_PAYLOAD_MAX
 //   11  payload     length octets (LED: LED number, then 0 off / 1 on;
 //                   HELLO from the bridge: the rings' path without suffix)
@@ -51,13 +53,45 @@ enum {
   LINK_KIND_LED = 0x02,
   LINK_KIND_HELLO = 0x03,
   LINK_KIND_RINGS = 0x04,
-  LINK_KIND_LAST = LINK_KIND_RINGS,  // kinds run from LINK_KIND_DATAGRAM to here
+  LINK_KIND_TCP_LISTEN = 0x05,
+  LINK_KIND_TCP_CONNECT = 0x06,
+  LINK_KIND_TCP_DATA = 0x07,
+  LINK_KIND_TCP_CREDIT = 0x08,
+  LINK_KIND_TCP_CLOSE = 0x09,
+  LINK_KIND_TCP_RESET = 0x0A,
+  LINK_KIND_LAST = LINK_KIND_TCP_RESET,  // kinds run from LINK_KIND_DATAGRAM to here
   LINK_DOORBELL = 0x00,
   LINK_HEADER_SIZE = 11,
   LINK_CHECK_SIZE = 2,
   // The largest datagram carried: the chip's receive buffer of one socket.
   LINK_PAYLOAD_MAX = 2048,
   LINK_FRAME_MAX = LINK_HEADER_SIZE + LINK_PAYLOAD_MAX + LINK_CHECK_SIZE,
+};
+
+// TCP streams. Every TCP frame's payload begins with the board's socket
+// number (0..7); numbers below are two octets, most significant first.
+//
+//   TCP_LISTEN   board: socket s waits for a client on hardware port P (the
+//                port field); then its receive window W: [s, W].
+//   TCP_CONNECT  bridge: a client (address, port fields) is s's connection;
+//                the bridge's window for what the board sends: [s, W].
+//   TCP_DATA     either way: octets of s's connection: [s, octets...]. No
+//                end sends more than the other's window, which each
+//                TCP_DATA uses up.
+//   TCP_CREDIT   either way: the sender has taken N octets off s's
+//                connection, which the window gets back: [s, N].
+//   TCP_CLOSE    board: s's connection ends in order after the data before
+//                it; bridge: the client has closed its side (the board may
+//                still send): [s].
+//   TCP_RESET    board: s's connection or wait is dropped at once; bridge:
+//                the client reset or vanished, or the connection could not be
+//                made: [s].
+//
+// The bridge gives a client to a socket only after that socket's TCP_LISTEN,
+// so a frame left over from an earlier connection of s comes before it and
+// finds s without one; such frames are dropped.
+enum {
+  LINK_TCP_DATA_MAX = LINK_PAYLOAD_MAX - 1,
 };
 
 // A ring file: a header of two counters, then LINK_RING_SIZE octets of data

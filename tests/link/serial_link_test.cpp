@@ -62,8 +62,8 @@ TEST(SerialLink, StreamsDecodeToTheGoodFrames) {
   damaged[LINK_HEADER_SIZE] ^= 0x01;
   Bytes too_long = encode(LINK_KIND_DATAGRAM, "x");
   too_long[9] = 0x08;  // length 0x0801 > LINK_PAYLOAD_MAX
-  // A frame whose check holds but whose kind is neither of the two.
-  const Bytes unknown_kind = encode(0x07, "kind");
+  // A frame whose check holds but whose kind is none of the link's.
+  const Bytes unknown_kind = encode(LINK_KIND_LAST + 1, "kind");
   // A start that claims a long payload, cut short by a reset: the frames in
   // what it claimed are found once enough octets came to fail its check.
   Bytes cut = encode(LINK_KIND_DATAGRAM, std::string(60, 'c'));

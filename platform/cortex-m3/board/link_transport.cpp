@@ -1,8 +1,11 @@
-// The datagram transport of the emulated board: the chip's UDP traffic goes
-// to the host bridge as frames (serial_link.h), each datagram carrying the
-// manager's address and port. The link serves the board's UDP sockets; a
-// received datagram goes to the first socket open in UDP mode. The stand-in
-// core keeps the registers; this file adds only the channel.
+// The transport of the emulated board: the chip's UDP and TCP traffic goes to
+// the host bridge as frames (serial_link.h). Each datagram carries the
+// manager's address and port; a received datagram goes to the first socket
+// open in UDP mode. The TCP streams are the stand-in core's model
+// (standin_tcp.cpp): this file tells the bridge what the board's sockets do
+// and hands the model what the bridge's clients do, within the windows both
+// ends give. The stand-in core keeps the registers and the streams' buffers;
+// this file adds only the channel.
 //
 // Frames come over USART2 until the bridge offers its rings and the board has
 // opened them; from then on they travel in the rings (host files read and
@@ -205,6 +208,121 @@ bool ring_put(const uint8_t *data, uint32_t size) {
   return true;
 }
 
+int first_udp_socket() {
+  for (int s = 0; s < 8; s++)
+    if (g_udp[s]) return s;
+  return -1;
+}
+
+// ---- TCP streams ------------------------------------------------------------
+
+struct TcpLink {
+  bool open;           // the bridge gave s a client and neither end has let it go
+  uint8_t listen_seq;  // of s's last TCP_LISTEN, which its TCP_CONNECT must carry
+  uint16_t credit;     // octets the bridge's window still takes
+  uint16_t told;       // the receive room the bridge knows of
+};
+TcpLink g_tcp[8];
+uint8_t g_tcp_payload[LINK_PAYLOAD_MAX];
+const uint8_t kNoAddr[4] = {0, 0, 0, 0};
+uint32_t g_tcp_seen;  // the model's activity count at the last poll
+uint32_t g_tcp_quiet;  // polls in a row in which nothing moved
+// Polls without anything moving before a poll sleeps until an interrupt.
+const uint32_t kQuietPolls = 64;
+
+uint16_t get16(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
+
+void tcp_send(uint8_t kind, uint8 s, uint16_t port, const uint8_t *extra, uint16_t extra_len) {
+  g_tcp_payload[0] = s;
+  if (extra_len) memcpy(g_tcp_payload + 1, extra, extra_len);
+  board_link_send(kind, kNoAddr, port, g_tcp_payload, (uint16_t)(1 + extra_len));
+}
+
+// Sends what the board has put in s's send buffer, as far as the window goes
+// (or all of it, when the connection is closing).
+void tcp_flush(uint8 s, bool all) {
+  TcpLink &t = g_tcp[s];
+  const uint8 *data;
+  uint16_t n = standin_tcp_outgoing(s, &data);
+  while (n > 0 && (all || t.credit > 0)) {
+    uint16_t m = n < LINK_TCP_DATA_MAX ? n : (uint16_t)LINK_TCP_DATA_MAX;
+    if (!all && m > t.credit) m = t.credit;
+    tcp_send(LINK_KIND_TCP_DATA, s, 0, data, m);
+    standin_tcp_take(s, m);
+    t.credit = m < t.credit ? (uint16_t)(t.credit - m) : 0;
+    n = standin_tcp_outgoing(s, &data);
+  }
+}
+
+// Gives the bridge back the room the board's reads have freed.
+void tcp_credit(uint8 s) {
+  TcpLink &t = g_tcp[s];
+  const uint16_t room = standin_tcp_room(s);
+  if (!t.open || room <= t.told) return;
+  const uint8_t n[2] = {(uint8_t)((room - t.told) >> 8), (uint8_t)(room - t.told)};
+  tcp_send(LINK_KIND_TCP_CREDIT, s, 0, n, 2);
+  t.told = room;
+}
+
+uint16_t source_port(uint8 s) {
+  return (uint16_t)(standin_peek(Sn_REG(s, Sn_PORT0)) << 8 | standin_peek(Sn_REG(s, Sn_PORT1)));
+}
+
+// A TCP frame from the bridge.
+void tcp_take(const LinkFrame &f) {
+  if (f.len < 1 || f.payload[0] > 7) return;
+  const uint8 s = f.payload[0];
+  TcpLink &t = g_tcp[s];
+  switch (f.kind) {
+    case LINK_KIND_TCP_CONNECT:
+      // A client for an earlier wait of s, which the board has since let go,
+      // is the bridge's to drop: the board's TCP_RESET for that wait is on
+      // its way.
+      if (f.len < 4 || f.payload[3] != t.listen_seq) return;
+      if (!standin_tcp_connect(s, f.addr, f.port)) {
+        tcp_send(LINK_KIND_TCP_RESET, s, 0, nullptr, 0);
+        return;
+      }
+      t.open = true;
+      t.credit = get16(f.payload + 1);
+      t.told = standin_tcp_room(s);
+      return;
+    case LINK_KIND_TCP_DATA: {
+      if (!t.open) return;
+      const uint16_t n = standin_tcp_deliver(s, f.payload + 1, (uint16_t)(f.len - 1));
+      t.told = n < t.told ? (uint16_t)(t.told - n) : 0;
+      return;
+    }
+    case LINK_KIND_TCP_CREDIT: {
+      if (!t.open || f.len < 3) return;
+      const uint32_t credit = (uint32_t)t.credit + get16(f.payload + 1);
+      t.credit = credit > 0xFFFF ? 0xFFFF : (uint16_t)credit;
+      tcp_flush(s, false);
+      return;
+    }
+    case LINK_KIND_TCP_CLOSE:
+      if (t.open) standin_tcp_client_closed(s);
+      return;
+    case LINK_KIND_TCP_RESET:
+      if (t.open) standin_tcp_client_reset(s);
+      t.open = false;
+      return;
+    default:
+      return;
+  }
+}
+
+// An offer begins a new session with the bridge, which knows none of the
+// board's connections or waits: the connections end as reset by their
+// clients, and the waiting sockets say again that they listen.
+void tcp_new_session() {
+  for (uint8 s = 0; s < 8; s++) {
+    if (g_tcp[s].open) standin_tcp_client_reset(s);
+    g_tcp[s].open = false;
+    if (standin_peek(Sn_REG(s, Sn_SR)) == SOCK_LISTEN) standin_transport_tcp(s, STANDIN_TCP_LISTEN);
+  }
+}
+
 // ---- frames in ------------------------------------------------------------------
 
 // The line is set up at its first use.
@@ -226,9 +344,13 @@ void link_up() {
 bool settle(LinkDecoder *d) {
   LinkFrame f;
   while (link_frame(d, &f)) {
-    if (f.kind == LINK_KIND_DATAGRAM && f.len > 0) return true;
-    if (f.kind == LINK_KIND_HELLO && d == &g_line) rings_on(f);
-    link_consume(d);  // not for a socket, or empty: the agent could never take it
+    if (f.kind == LINK_KIND_DATAGRAM && f.len > 0 && first_udp_socket() >= 0) return true;
+    if (f.kind == LINK_KIND_HELLO && d == &g_line) {
+      rings_on(f);
+      tcp_new_session();
+    }
+    if (f.kind >= LINK_KIND_TCP_LISTEN && f.kind <= LINK_KIND_TCP_RESET) tcp_take(f);
+    link_consume(d);  // acted on; or a datagram no socket could ever take
   }
   return false;
 }
@@ -245,12 +367,6 @@ void pump() {
   if (!g_rings.on) return;
   for (int i = 0; i < kOctetsPerPoll && !settle(&g_ring_rx) && ring_get(&octet); i++) link_feed(&g_ring_rx, octet);
   settle(&g_ring_rx);
-}
-
-int first_udp_socket() {
-  for (int s = 0; s < 8; s++)
-    if (g_udp[s]) return s;
-  return -1;
 }
 
 // The decoder holding the next datagram for socket s, reading the channels
@@ -338,14 +454,70 @@ uint16 sendto(uint8 s, const uint8 *buf, uint16 len, uint8 *addr, uint16 port) {
   return len;
 }
 
-// A chip reset closes the sockets and drops a datagram not yet read.
+// A chip reset closes the sockets, drops a datagram not yet read and every
+// connection and wait of the bridge's.
 void standin_transport_reset(void) {
   memset(g_udp, 0, sizeof g_udp);
+  for (uint8 s = 0; s < 8; s++) {
+    const uint8 status = standin_peek(Sn_REG(s, Sn_SR));
+    if (g_tcp[s].open || status == SOCK_LISTEN) tcp_send(LINK_KIND_TCP_RESET, s, 0, nullptr, 0);
+    g_tcp[s].open = false;
+  }
   LinkFrame frame;
   if (link_frame(&g_line, &frame) && frame.kind == LINK_KIND_DATAGRAM) link_consume(&g_line);
   if (link_frame(&g_ring_rx, &frame) && frame.kind == LINK_KIND_DATAGRAM) link_consume(&g_ring_rx);
 }
 
-// TCP is not carried over the link yet: a listening socket waits for ever.
-void standin_transport_tcp(uint8, uint8) {}
-void standin_transport_poll(uint8) {}
+void standin_transport_tcp(uint8 s, uint8 event) {
+  s &= 7;
+  TcpLink &t = g_tcp[s];
+  switch (event) {
+    case STANDIN_TCP_LISTEN: {
+      t.open = false;
+      t.listen_seq++;
+      const uint8_t w[3] = {(uint8_t)(STANDIN_TCP_BUF_SIZE >> 8), (uint8_t)STANDIN_TCP_BUF_SIZE, t.listen_seq};
+      tcp_send(LINK_KIND_TCP_LISTEN, s, source_port(s), w, 3);
+      return;
+    }
+    case STANDIN_TCP_SEND:
+      if (t.open) tcp_flush(s, false);
+      return;
+    case STANDIN_TCP_DISCONNECT:
+      if (t.open) {
+        tcp_flush(s, true);
+        tcp_send(LINK_KIND_TCP_CLOSE, s, 0, nullptr, 0);
+      }
+      t.open = false;
+      return;
+    case STANDIN_TCP_ABORT:
+      tcp_send(LINK_KIND_TCP_RESET, s, 0, nullptr, 0);
+      t.open = false;
+      return;
+    case STANDIN_TCP_READ:
+      tcp_credit(s);
+      return;
+    default:
+      return;
+  }
+}
+
+// Takes what the bridge sent, sends what the window now lets through, and
+// after many polls in which nothing moved, sleeps until an interrupt (an
+// octet on the line, or the tick, so the firmware's timeouts still run).
+void standin_transport_poll(uint8 s) {
+  s &= 7;
+  pump();
+  if (g_tcp[s].open) {
+    tcp_flush(s, false);
+    tcp_credit(s);
+  }
+  const uint32_t activity = standin_tcp_activity();
+  if (activity != g_tcp_seen) {
+    g_tcp_seen = activity;
+    g_tcp_quiet = 0;
+  } else if (++g_tcp_quiet >= kQuietPolls) {
+    g_tcp_quiet = 0;
+    fflush(stdout);
+    board_link_idle();
+  }
+}

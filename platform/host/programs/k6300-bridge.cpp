@@ -12,6 +12,10 @@
 // the board are shown on standard error when K6300_TRACE_LEDS is set, as the
 // host board shows them.
 //
+// The board's TCP sockets that listen are listened for on TCP, with the same
+// address, port offset and rules as the UDP port (tcp_relay.h); their
+// streams travel as frames too.
+//
 // Frames go over the serial line until the board takes the bridge's offer of
 // the two ring files (PATH.down and PATH.up, serial_link.h), which carry them
 // in blocks from then on. A new board connection, and a board that asks, get
@@ -39,6 +43,7 @@
 #include "host_settings.h"
 #include "manager_table.h"
 #include "serial_link.h"
+#include "tcp_relay.h"
 
 namespace {
 
@@ -209,8 +214,13 @@ struct Bridge {
   bool trace_leds = false;
   unsigned long refused = 0;
   unsigned long crowded = 0;
+  TcpRelay relay{hostsettings_bind(), hostsettings_port_offset(),
+                 [this](const uint8_t *frame, size_t size) { out.insert(out.end(), frame, frame + size); },
+                 [](const std::string &text) { hostprog_note("%s", text.c_str()); },
+                 [](const std::string &text) { hostprog_warning("%s", text.c_str()); }};
 
   void drop_board() {
+    relay.reset();
     if (board >= 0) close(board);
     board = -1;
     out.clear();
@@ -239,7 +249,10 @@ struct Bridge {
 
   // Empties the rings and offers them to the board on the line; until the
   // board takes them, frames go on the line.
+  // An offer begins a new session: the board announces its listening
+  // sockets again and the connections of the last one are reset.
   void offer_rings() {
+    relay.reset();
     rings = false;
     if (down.fd < 0 || up.fd < 0) return;
     generation++;
@@ -324,6 +337,10 @@ struct Bridge {
     }
     if (f.kind == LINK_KIND_RINGS) {
       rings = f.port == generation && down.fd >= 0 && up.fd >= 0;  // the board has taken the last offer
+      return;
+    }
+    if (f.kind >= LINK_KIND_TCP_LISTEN && f.kind <= LINK_KIND_TCP_RESET) {
+      relay.take(f);
       return;
     }
     if (f.kind == LINK_KIND_LED) {
@@ -426,12 +443,16 @@ int main(int argc, char **argv) {
 
   hostprog_note("listening on udp %s (the board's port 161), board link on %s", bound.c_str(), link.c_str());
 
+  std::vector<struct pollfd> p;
   while (!g_stop) {
-    struct pollfd p[3] = {{b.udp, POLLIN, 0}, {b.listener, POLLIN, 0}, {b.board, POLLIN, 0}};
+    p.assign({{b.udp, POLLIN, 0}, {b.listener, POLLIN, 0}, {b.board, POLLIN, 0}});
     if (b.board >= 0 && !b.line.empty()) p[2].events |= POLLOUT;
+    if (b.board < 0) p.pop_back();
+    b.relay.poll_fds(&p);
     // A full ring is looked at again soon; so is the up ring, whose doorbell
-    // may have come with an earlier read.
-    const int n = poll(p, b.board >= 0 ? 3 : 2, b.waiting_for_room() ? 2 : b.rings ? 50 : 1000);
+    // may have come with an earlier read; a lingering client now and then.
+    const int wait_ms = b.waiting_for_room() ? 2 : b.rings ? 50 : b.relay.lingering() ? 100 : 1000;
+    const int n = poll(p.data(), p.size(), wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       hostprog_error("poll: %s", strerror(errno));
@@ -439,8 +460,10 @@ int main(int argc, char **argv) {
     }
     if (p[1].revents & POLLIN) b.accept_board();
     if (p[0].revents & POLLIN) b.from_managers();
-    if (b.board >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) b.from_board();
+    if (b.board >= 0 && p.size() > 2 && p[2].fd == b.board && (p[2].revents & (POLLIN | POLLHUP | POLLERR)))
+      b.from_board();
     b.from_up_ring();
+    b.relay.work();
     b.to_board();
   }
   unlink(link.c_str());
