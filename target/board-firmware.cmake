@@ -52,3 +52,11 @@ board_firmware(k6300-wol K6300_BUILD_WOL board_menu.cpp)
 board_firmware(k6300-web K6300_BUILD_WEB NONE fw_webserver fw_agent fw_webname fw_romnode)
 # It runs beside the site's image at ROM_BASE, which it does not fit below.
 target_link_options(k6300-web PRIVATE -Wl,--defsym=K6300_CODE_ABOVE_ROM=1)
+
+# The socket layer's sample TCP server, with its own small entry instead of
+# the board's main module.
+add_executable(k6300-tcpserver ${board_dir}/board_tcpserver.cpp $<TARGET_OBJECTS:board_start>)
+set_target_properties(k6300-tcpserver PROPERTIES SUFFIX .elf)
+target_compile_definitions(k6300-tcpserver PRIVATE main=target_main)
+target_link_libraries(k6300-tcpserver PRIVATE fw_netsock board_platform)
+target_link_options(k6300-tcpserver PRIVATE ${rom_defsyms} -T${K6300_PLATFORM}/k6300-board.ld -Wl,--gc-sections)

@@ -10,6 +10,7 @@ can read how much emulated time has passed."""
 
 import json
 import os
+import re
 import socket
 import subprocess
 import tempfile
@@ -18,20 +19,25 @@ import time
 import ber
 from boardproc import AGENT_PORT, COMMUNITY, BoardProcess, free_udp_port
 from mib import SYS_DESCR
+from rom_region import ROM_BASE
 
 QEMU = "qemu-system-arm"
+TCP_LISTENING = re.compile(r"k6300-bridge: listening on tcp [0-9.]+:(\d+) \(the board's port (\d+)\)")
 
 
-def qemu_command(elf, console, link, qmp=None, icount=False):
+def qemu_command(elf, console, link, qmp=None, icount=False, rom=None):
     """The emulator's command line: USART1 to console (a QEMU character-device option such as "stdio"), USART2
-    to the Unix socket link."""
+    to the Unix socket link (connected again within a second when the bridge is back), and the ROM image file
+    rom, if any, in flash at ROM_BASE."""
     cmd = [QEMU, "-M", "netduino2", "-display", "none", "-monitor", "none",
-           "-serial", console, "-chardev", f"socket,id=link,path={link}", "-serial", "chardev:link",
+           "-serial", console, "-chardev", f"socket,id=link,path={link},reconnect=1", "-serial", "chardev:link",
            "-semihosting-config", "enable=on,target=native"]
     if icount:
         cmd += ["-icount", "shift=auto"]
     if qmp:
         cmd += ["-qmp", f"unix:{qmp},server=on,wait=off"]
+    if rom:
+        cmd += ["-device", f"loader,file={rom},addr={ROM_BASE:#x},force-raw=on"]
     return cmd + ["-kernel", elf]
 
 
@@ -40,8 +46,8 @@ class EmulatedBoard:
     agent=False (the wake-on-LAN build) nothing answers on UDP and start()
     waits only for the link to come up."""
 
-    def __init__(self, elf, bridge, env=None, agent=True, icount=False, startup_timeout=30.0):
-        self.elf, self.bridge_path, self.agent, self.icount = elf, bridge, agent, icount
+    def __init__(self, elf, bridge, env=None, agent=True, icount=False, startup_timeout=30.0, rom=None):
+        self.elf, self.bridge_path, self.agent, self.icount, self.rom = elf, bridge, agent, icount, rom
         self.extra_env = dict(env or {})
         self.startup_timeout = startup_timeout
         self.dir = tempfile.TemporaryDirectory(prefix="k6300-emulated-")
@@ -61,11 +67,14 @@ class EmulatedBoard:
 
     # --- start and stop --------------------------------------------------
 
-    def start_bridge(self):
+    def start_bridge(self, port=None):
+        """The bridge on a free port, or on port (the one it had) when it is
+        started again."""
         for _ in range(5):  # the port picked may be taken before the bridge binds it
-            self.port = free_udp_port()
+            self.port = port or free_udp_port()
             env = dict(os.environ, K6300_BIND="127.0.0.1", K6300_PORT_OFFSET=str(self.port - AGENT_PORT),
-                       K6300_TRACE_LEDS="1", **self.extra_env)
+                       K6300_TRACE_LEDS="1")
+            env.update(self.extra_env)
             if os.path.exists(self.path("link")):
                 os.unlink(self.path("link"))
             with open(self.path("bridge.err"), "wb") as err:
@@ -75,6 +84,7 @@ class EmulatedBoard:
             deadline = time.monotonic() + 5
             while time.monotonic() < deadline and self.bridge.poll() is None:
                 if "board link on" in self.bridge_stderr():
+                    self.udp_port = self.port
                     return
                 time.sleep(0.02)
             self.bridge.wait(timeout=5)
@@ -84,15 +94,50 @@ class EmulatedBoard:
 
     def start(self):
         self.start_bridge()
-        with open(self.path("qemu.out"), "wb") as out:
-            self.qemu = subprocess.Popen(
-                qemu_command(self.elf, "file:" + self.path("console"), self.path("link"), self.path("qmp"),
-                             self.icount),
-                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        self.start_qemu()
         if self.agent and not self.wait_ready():
             self.stop()
             raise RuntimeError("emulated board did not answer; qemu:\n%s\nbridge:\n%s\nconsole:\n%s"
                                % (self.qemu_output(), self.bridge_stderr(), self.console()))
+
+    def start_qemu(self):
+        """The emulator, from reset (the console file starts afresh)."""
+        with open(self.path("qemu.out"), "wb") as out:
+            self.qemu = subprocess.Popen(
+                qemu_command(self.elf, "file:" + self.path("console"), self.path("link"), self.path("qmp"),
+                             self.icount, self.rom),
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+
+    def restart_bridge(self):
+        """A new bridge in place of the running one, on the same ports and
+        link, while the emulator runs on (its link connects again)."""
+        self.stop_process("bridge")
+        self.start_bridge(self.udp_port)
+
+    def stop_process(self, name):
+        """Ends the emulator ("qemu") or the bridge ("bridge") alone."""
+        proc = getattr(self, name)
+        if proc and proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(timeout=5)
+        setattr(self, name, None)
+
+    def tcp_port(self, hw_port, timeout=30.0, after=0):
+        """The host port the bridge listens on for the board's TCP port
+        hw_port, once it says so (in its standard error from offset after on),
+        or None."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for m in TCP_LISTENING.finditer(self.bridge_stderr()[after:]):
+                if int(m.group(2)) == hw_port:
+                    return int(m.group(1))
+            if time.monotonic() > deadline or (self.qemu and self.qemu.poll() is not None):
+                return None
+            time.sleep(0.05)
 
     def wait_ready(self):
         """True once a GetRequest for sysDescr is answered. The probes go from
@@ -125,14 +170,8 @@ class EmulatedBoard:
             return answered > 0
 
     def stop(self):
-        for proc in (self.qemu, self.bridge):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(timeout=5)
+        self.stop_process("qemu")
+        self.stop_process("bridge")
         if self.qmp_file:
             self.qmp_file.close()
             self.qmp_socket.close()
@@ -217,3 +256,57 @@ class EmulatedBoard:
                 drift_ms = int(line.split()[-2])
                 return (before + after) / 2 - drift_ms / 1000.0
         raise RuntimeError("QEMU's jit report gives no guest clock:\n" + report)
+
+
+WEB_PORT = 80  # the web server's TCP port on the board
+
+
+class EmulatedWebBoard(EmulatedBoard):
+    """The web build on the emulated board, with the interface of
+    webboard.WebBoard (url, port, console, stderr, exchange): site, a folder
+    or an image file, is packed with fyrnpack when it is a folder and loaded
+    into flash at ROM_BASE; stderr is the bridge's, where the LED trace is."""
+
+    def __init__(self, elf, bridge, fyrnpack, site, env=None, startup_timeout=30.0):
+        super().__init__(elf, bridge, env=env, agent=False, startup_timeout=startup_timeout)
+        self.fyrnpack, self.site = fyrnpack, site
+        self.url = None
+
+    def start(self):
+        self.rom = self.site
+        if os.path.isdir(self.site):
+            self.rom = self.path("site.rom")
+            subprocess.run([self.fyrnpack, "image", "-o", self.rom, self.site], check=True, capture_output=True,
+                           timeout=60)
+        super().start()
+        if not self.wait_web():
+            self.stop()
+            raise RuntimeError("emulated web board did not listen; qemu:\n%s\nbridge:\n%s\nconsole:\n%s"
+                               % (self.qemu_output(), self.bridge_stderr(), self.console()))
+
+    def wait_web(self, after=0):
+        self.port = self.tcp_port(WEB_PORT, self.startup_timeout, after)
+        self.url = f"http://127.0.0.1:{self.port}/" if self.port else None
+        return self.port is not None
+
+    def stderr(self):
+        return self.bridge_stderr()
+
+    def alive(self):
+        return self.qemu is not None and self.qemu.poll() is None and self.bridge.poll() is None
+
+    def exchange(self, request, timeout=10.0):
+        """The raw request on a new connection; all the board answered until
+        it closed."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
+            s.sendall(request)
+            got = b""
+            while True:
+                try:
+                    part = s.recv(65536)
+                except ConnectionResetError:
+                    break
+                if not part:
+                    break
+                got += part
+            return got

@@ -44,7 +44,7 @@ uint8_t g_line_ring[kLineRingSize];
 volatile uint32_t g_line_in, g_line_out;  // written by the handler, by the poll
 volatile bool g_line_paused;              // the handler found the ring full
 LinkDecoder g_line;                       // frames on the line
-bool g_rung;  // octets came on the line since the rings were last looked at
+bool g_rung;                              // octets came on the line since the rings were last looked at
 
 bool line_get(uint8_t *octet) {
   const uint32_t out = g_line_out;
@@ -225,7 +225,7 @@ struct TcpLink {
 TcpLink g_tcp[8];
 uint8_t g_tcp_payload[LINK_PAYLOAD_MAX];
 const uint8_t kNoAddr[4] = {0, 0, 0, 0};
-uint32_t g_tcp_seen;  // the model's activity count at the last poll
+uint32_t g_tcp_seen;   // the model's activity count at the last poll
 uint32_t g_tcp_quiet;  // polls in a row in which nothing moved
 // Polls without anything moving before a poll sleeps until an interrupt.
 const uint32_t kQuietPolls = 64;
@@ -307,8 +307,7 @@ void tcp_take(const LinkFrame &f) {
       if (t.open) standin_tcp_client_reset(s);
       t.open = false;
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -356,7 +355,10 @@ bool settle(LinkDecoder *d) {
 }
 
 // Takes what has arrived on both channels into their decoders.
+bool g_in_pump;
 void pump() {
+  if (g_in_pump) return;
+  g_in_pump = true;
   link_up();
   uint8_t octet;
   for (int i = 0; i < kOctetsPerPoll && !settle(&g_line) && line_get(&octet); i++) {
@@ -364,9 +366,13 @@ void pump() {
     link_feed(&g_line, octet);
   }
   settle(&g_line);
-  if (!g_rings.on) return;
+  if (!g_rings.on) {
+    g_in_pump = false;
+    return;
+  }
   for (int i = 0; i < kOctetsPerPoll && !settle(&g_ring_rx) && ring_get(&octet); i++) link_feed(&g_ring_rx, octet);
   settle(&g_ring_rx);
+  g_in_pump = false;
 }
 
 // The decoder holding the next datagram for socket s, reading the channels
@@ -384,7 +390,8 @@ LinkDecoder *held_datagram(uint8 s, LinkFrame *frame) {
 extern "C" void USART2_IRQHandler(void) {
   uint32_t in = g_line_in;
   uint8_t octet;
-  while (in - g_line_out < kLineRingSize && usart_get(USART2_BASE_ADDR, &octet)) g_line_ring[in++ % kLineRingSize] = octet;
+  while (in - g_line_out < kLineRingSize && usart_get(USART2_BASE_ADDR, &octet))
+    g_line_ring[in++ % kLineRingSize] = octet;
   g_line_in = in;
   if (in - g_line_out >= kLineRingSize) {
     g_line_paused = true;
@@ -473,6 +480,10 @@ void standin_transport_tcp(uint8 s, uint8 event) {
   TcpLink &t = g_tcp[s];
   switch (event) {
     case STANDIN_TCP_LISTEN: {
+      // Offers that came while the firmware was starting are taken first:
+      // each begins a new session, which would drop a client given to this
+      // wait under the session before.
+      if (!g_in_pump) pump();
       t.open = false;
       t.listen_seq++;
       const uint8_t w[3] = {(uint8_t)(STANDIN_TCP_BUF_SIZE >> 8), (uint8_t)STANDIN_TCP_BUF_SIZE, t.listen_seq};
@@ -493,11 +504,8 @@ void standin_transport_tcp(uint8 s, uint8 event) {
       tcp_send(LINK_KIND_TCP_RESET, s, 0, nullptr, 0);
       t.open = false;
       return;
-    case STANDIN_TCP_READ:
-      tcp_credit(s);
-      return;
-    default:
-      return;
+    case STANDIN_TCP_READ: tcp_credit(s); return;
+    default: return;
   }
 }
 

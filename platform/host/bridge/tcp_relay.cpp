@@ -120,15 +120,12 @@ void TcpRelay::take(const LinkFrame &f) {
     case LINK_KIND_TCP_CREDIT:
       if (c.fd >= 0 && f.len >= 3) c.board_room += get16(f.payload + 1);
       return;
-    case LINK_KIND_TCP_CLOSE:
-      close_in_order(s);
-      return;
+    case LINK_KIND_TCP_CLOSE: close_in_order(s); return;
     case LINK_KIND_TCP_RESET:
       wait_[s].waiting = false;
       abort(s);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

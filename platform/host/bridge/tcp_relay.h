@@ -70,10 +70,10 @@ class TcpRelay {
   };
   struct Conn {
     int fd = -1;
-    uint32_t board_room = 0;      // octets the board's window still takes
+    uint32_t board_room = 0;  // octets the board's window still takes
     std::vector<uint8_t> to_client;
-    uint32_t taken = 0;           // octets the client took, not yet credited to the board
-    bool client_done = false;     // the client closed its side
+    uint32_t taken = 0;        // octets the client took, not yet credited to the board
+    bool client_done = false;  // the client closed its side
   };
   struct Lingering {
     int fd;
