@@ -48,6 +48,20 @@ get_filename_component(K6300_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(K6300_FW_MAIN_PATH ${K6300_ROOT}/${K6300_FW_MAIN})
 list(TRANSFORM K6300_FW_INCLUDE_DIRS PREPEND ${K6300_ROOT}/ OUTPUT_VARIABLE K6300_FW_INCLUDES)
 
+# The board's contract (contract/k6300.json) as k6300_contract.h, which the
+# firmware's headers include: written into the build folder, or in script mode
+# into -DK6300_GENERATED_DIR=DIR when given.
+include(${CMAKE_CURRENT_LIST_DIR}/contract.cmake)
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set(K6300_GENERATED_DIR ${CMAKE_BINARY_DIR}/contract)
+endif()
+if(K6300_GENERATED_DIR)
+  k6300_contract_header(${K6300_GENERATED_DIR})
+  list(APPEND K6300_FW_INCLUDES ${K6300_CONTRACT_INCLUDE})
+else()
+  k6300_contract()
+endif()
+
 # k6300_firmware_paths(OUT LIST...): the absolute paths of the sources in the
 # named lists; a missing source stops the configure step.
 function(k6300_firmware_paths out)
@@ -64,19 +78,10 @@ function(k6300_firmware_paths out)
 endfunction()
 
 # k6300_rom_region(): sets K6300_ROM_BASE and K6300_ROM_SIZE (hexadecimal, as
-# written) from App/include/rom_region.h, the one statement of the image's
-# flash region, and reconfigures when that header changes.
-function(k6300_rom_region)
-  set(header ${K6300_ROOT}/App/include/rom_region.h)
-  foreach(name ROM_BASE ROM_SIZE)
-    file(STRINGS ${header} line REGEX "^#define ${name} ")
-    if(NOT line MATCHES "^#define ${name} (0x[0-9A-Fa-f]+)u?( |$)")
-      message(FATAL_ERROR "${header}: no hexadecimal #define ${name}")
-    endif()
-    set(K6300_${name} ${CMAKE_MATCH_1} PARENT_SCOPE)
-  endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
-endfunction()
+# written) from the contract, the one statement of the image's flash region.
+macro(k6300_rom_region)
+  k6300_contract()
+endmacro()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   # Script mode: one line per list on standard output, "NAME value value ...",
@@ -87,7 +92,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     k6300_firmware_paths(unused K6300_FW_${m}_SOURCES)
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo module ${m} ${K6300_FW_${m}_SOURCES})
   endforeach()
-  foreach(name K6300_FW_MAIN K6300_FW_MAIN_BUILDS K6300_FW_INCLUDE_DIRS K6300_CM3_CPU_FLAGS K6300_CM3_OPT_FLAGS
+  foreach(name K6300_CONTRACT_INCLUDE K6300_FW_MAIN K6300_FW_MAIN_BUILDS K6300_FW_INCLUDE_DIRS K6300_CM3_CPU_FLAGS K6300_CM3_OPT_FLAGS
                K6300_FIRMWARE_FLAGS K6300_FIRMWARE_STD K6300_WARNING_FLAGS K6300_STANDIN_CORE_SOURCES K6300_STANDIN_QUEUE_SOURCES
                K6300_STANDIN_BOARD_SOURCES)
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${name} ${${name}})

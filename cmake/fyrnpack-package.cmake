@@ -29,7 +29,7 @@ if(TARGET fyrnpack)
                 ${CMAKE_CURRENT_LIST_DIR}/package/FyrnpackFunctions.cmake
           DESTINATION ${FYRNPACK_CMAKE_DIR})
   install(FILES ${PROJECT_SOURCE_DIR}/App/include/romnode.h ${PROJECT_SOURCE_DIR}/App/include/rom_region.h
-                ${PROJECT_SOURCE_DIR}/App/include/Types.h
+                ${PROJECT_SOURCE_DIR}/App/include/Types.h ${K6300_CONTRACT_INCLUDE}/k6300_contract.h
                 ${CMAKE_CURRENT_LIST_DIR}/package/fyrnpack_romfs_types.h
           DESTINATION ${FYRNPACK_FIRMWARE_INCLUDE})
   install(FILES ${PROJECT_SOURCE_DIR}/App/source/APPs/romnode.cpp DESTINATION ${FYRNPACK_FIRMWARE_SOURCES})

@@ -8,19 +8,20 @@
 #include "Types.h"
 #include "rom_region.h"
 
-// One directory record of the image: 31 bytes, packed, fields little-endian.
+// One directory record of the image: K6300_ROM_RECORD_SIZE (31) bytes,
+// packed, fields little-endian.
 typedef struct __attribute__((packed)) {
-  uint32 len;      // size of the contents
-  uint32 start;    // offset of the contents from the image's first byte
-  uint16 check;    // position in the directory, not used here
-  uint8 flags;     // always 0, not used here
-  uint8 name[20];  // lower-case name, NUL-ended
+  uint32 len;                        // size of the contents
+  uint32 start;                      // offset of the contents from the image's first byte
+  uint16 check;                      // position in the directory, not used here
+  uint8 flags;                       // always 0, not used here
+  uint8 name[K6300_ROM_NAME_FIELD];  // lower-case name, NUL-ended
 } ROM_FNAME;
 
-// A record as read from flash: the 31 record bytes and the byte after them.
+// A record as read from flash: the record's bytes and the byte after them.
 typedef union {
   ROM_FNAME f;
-  uint8 b[32];
+  uint8 b[K6300_ROM_RECORD_SIZE + 1];
 } ROM_DIR;
 
 // Where writing into the image region starts; kept for the flash programmer.

@@ -10,7 +10,7 @@
  * K6300_CODE_ABOVE_ROM defined and keeps only its vectors below ROM_BASE,
  * everything else above the ROM region, in flash the board itself lacks.
  *
- * ROM_BASE and ROM_SIZE are App/include/rom_region.h's, given to the linker
+ * ROM_BASE and ROM_SIZE are the board contract's (contract/k6300.json), given to the linker
  * as symbols (--defsym) by target/board-firmware.cmake.
  */
 ENTRY(Reset_Handler)

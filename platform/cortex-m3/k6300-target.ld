@@ -9,7 +9,7 @@
  *                             this flash exists on the emulated part only,
  *                             the board's 128 KB end where the region does
  *
- * ROM_BASE and ROM_SIZE are App/include/rom_region.h's, given to the linker
+ * ROM_BASE and ROM_SIZE are the board contract's (contract/k6300.json), given to the linker
  * as symbols (--defsym) by target/CMakeLists.txt.
  */
 ENTRY(Reset_Handler)

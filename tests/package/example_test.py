@@ -28,7 +28,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from checklist import Checklist  # noqa: E402
-from rom_region import ROM_BASE  # noqa: E402
+from contract import ROM_BASE  # noqa: E402
 
 BUILD, EXAMPLE = sys.argv[1], sys.argv[2]
 checks = Checklist()

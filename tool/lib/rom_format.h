@@ -13,16 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "rom_region.h"
+#include "k6300_contract.h"
 
 namespace fyrnpack {
 
-constexpr std::uint32_t kRomBase = ROM_BASE;  // flash address of the image's first byte
-constexpr std::uint32_t kRomSize = ROM_SIZE;  // bytes of flash reserved for the image
-constexpr std::size_t kRecordSize = 31;
-constexpr std::size_t kNameField = 20;
+// The region and the layout, from the board's contract (contract/k6300.json).
+constexpr std::uint32_t kRomBase = K6300_ROM_BASE;  // flash address of the image's first byte
+constexpr std::uint32_t kRomSize = K6300_ROM_SIZE;  // bytes of flash reserved for the image
+constexpr std::size_t kRecordSize = K6300_ROM_RECORD_SIZE;
+constexpr std::size_t kNameField = K6300_ROM_NAME_FIELD;
 constexpr std::size_t kMaxNameBytes = kNameField - 1;  // the field keeps its NUL
-constexpr std::size_t kEndMarkerSize = 2;
+constexpr std::size_t kEndMarkerSize = K6300_ROM_END_MARKER_SIZE;
 
 // The final component of a path: the text after its last '/' or '\'. Both
 // count as separators so that lists made on either kind of system give the

@@ -5,8 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
-static_assert(sizeof(ROM_FNAME) == 31, "ROM_FNAME is the 31-byte image record");
-static_assert(sizeof(ROM_DIR) == 32, "ROM_DIR reads 32 bytes per record");
+static_assert(sizeof(ROM_FNAME) == K6300_ROM_RECORD_SIZE, "ROM_FNAME is the image's record");
+static_assert(sizeof(ROM_DIR) == K6300_ROM_RECORD_SIZE + 1, "ROM_DIR reads a record and the byte after it");
 
 uint32 m_WriteAddress = ROM_BASE;
 
