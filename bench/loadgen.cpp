@@ -60,7 +60,7 @@ int64_t now_ns() {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: k6300-loadgen --port P [--host A [--targets N]] [--community C] [--kind get1|get7|walk|getk:K]\n"
+               "usage: k6300-loadgen --port P [--host A [--targets N]] [--community C] [--kind get1|get7|walk|getk:K|bulk10]\n"
                "         [--outstanding N] [--threads T] [--seconds S] [--warmup S] [--count M] [--timeout-ms T]\n"
                "         [--echo] [--strict] [--spin] [--probe S]\n"
                "Targets are loopback only (default 127.0.0.1). Prints: rate, responses, timeouts, bad, p50/p99 latency.\n");

@@ -80,7 +80,8 @@ void Request::set_id(uint32_t id) {
 }
 
 Request build_request(const std::string &community, uint8_t pdu_tag,
-                      const std::vector<std::vector<uint8_t>> &oids, uint32_t id) {
+                      const std::vector<std::vector<uint8_t>> &oids, uint32_t id, uint8_t version, uint8_t a,
+                      uint8_t b) {
   std::vector<uint8_t> bindings;
   for (const auto &oid : oids) {
     std::vector<uint8_t> vb = tlv(0x06, oid);
@@ -89,10 +90,10 @@ Request build_request(const std::string &community, uint8_t pdu_tag,
   }
   // The id's four octets go first in the PDU; the INTEGER's header is 02 04.
   std::vector<uint8_t> pdu{0x02, 0x04, 0, 0, 0, 0};
-  append(pdu, {0x02, 0x01, 0x00, 0x02, 0x01, 0x00});
+  append(pdu, {0x02, 0x01, a, 0x02, 0x01, b});
   append(pdu, tlv(0x30, bindings));
 
-  std::vector<uint8_t> body{0x02, 0x01, 0x00};
+  std::vector<uint8_t> body{0x02, 0x01, version};
   append(body, tlv(0x04, std::vector<uint8_t>(community.begin(), community.end())));
   std::vector<uint8_t> pdu_tlv = tlv(pdu_tag, pdu);
   size_t id_in_pdu = pdu_tlv.size() - pdu.size() + 2;
@@ -119,6 +120,8 @@ bool build_kind(const std::string &kind, const std::string &community, std::vect
     out.push_back(build_request(community, 0xA1, {system_arc()}));
     for (int s = 1; s <= 7; ++s) out.push_back(build_request(community, 0xA1, {system_oid(s)}));
     out.push_back(build_request(community, 0xA1, {enterprise_oid(1)}));
+  } else if (kind == "bulk10") {
+    out.push_back(build_request(community, 0xA5, {system_arc()}, 0x01000000, 1, 0, 10));
   } else if (kind.rfind("getk:", 0) == 0) {
     int k = std::atoi(kind.c_str() + 5);
     if (k < 1 || k > 64) return false;
@@ -135,7 +138,7 @@ bool parse_response(const uint8_t *p, size_t n, Answer &out) {
   size_t len;
   int64_t version;
   if (!read_header(p, n, &i, &tag, &len) || tag != 0x30) return false;
-  if (!read_integer(p, n, &i, &version) || version != 0) return false;
+  if (!read_integer(p, n, &i, &version) || (version != 0 && version != 1)) return false;
   if (!read_header(p, n, &i, &tag, &len) || tag != 0x04) return false;
   i += len;
   if (!read_header(p, n, &i, &tag, &len) || tag < 0xA0 || tag > 0xA4) return false;

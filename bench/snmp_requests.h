@@ -26,15 +26,21 @@ struct Request {
   void set_id(uint32_t id);
 };
 
-// pdu_tag: 0xA0 GetRequest, 0xA1 GetNextRequest. Every binding carries NULL.
+// pdu_tag: 0xA0 GetRequest, 0xA1 GetNextRequest, 0xA5 GetBulkRequest (with
+// version 1, SNMPv2c; fields a and b are then non-repeaters and
+// max-repetitions, else error-status and error-index). Every binding carries
+// NULL.
 Request build_request(const std::string &community, uint8_t pdu_tag,
-                      const std::vector<std::vector<uint8_t>> &oids, uint32_t id = 0x01000000);
+                      const std::vector<std::vector<uint8_t>> &oids, uint32_t id = 0x01000000,
+                      uint8_t version = 0, uint8_t a = 0, uint8_t b = 0);
 
 // A named request kind, as a cycle of messages (the walk has nine, one per row).
 //   get1      GetRequest sysDescr.0
 //   get7      GetRequest of the seven system objects in one message
 //   walk      GetNext from the system arc through the nine rows, one message each
 //   getk:K    GetRequest with K bindings of sysDescr.0 (binding-count growth)
+//   bulk10    SNMPv2c GetBulkRequest from the system arc, non-repeaters 0,
+//             max-repetitions 10
 // Returns false (and leaves `out` empty) for an unknown kind.
 bool build_kind(const std::string &kind, const std::string &community, std::vector<Request> &out);
 
