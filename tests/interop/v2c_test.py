@@ -223,6 +223,56 @@ class PySnmpV2c(V2cBoardTest):
                 self.assertEqual(int(got[8][1]), 0)
 
 
+class FleetV2c(unittest.TestCase):
+    """k6300-fleet --v2c starts boards that answer SNMPv2c, named by the fleet."""
+
+    def test_fleet_of_v2c_boards(self):
+        import json
+        fleet = os.path.join(os.path.dirname(PROGRAM), "k6300-fleet")
+        for _ in range(5):  # the two ports picked may be taken before the boards bind them
+            port = free_udp_port_pair()
+            proc = subprocess.Popen([fleet, "-n", "2", "--ports", "--port", str(port), "--v2c", "--json",
+                                     "--seconds", "60", "--log-limit", "0"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                line = proc.stdout.readline()
+                if not line:
+                    continue
+                boards = json.loads(line)
+                env = dict(os.environ, MIBS="")
+                for b in boards:
+                    out = subprocess.run(["snmpbulkwalk", "-v2c", "-c", b["community"], "-On", "-t", "1", "-r", "1",
+                                          "udp:127.0.0.1:%d" % b["port"], SYS], capture_output=True, text=True,
+                                         env=env, timeout=30).stdout
+                    lines = parse_netsnmp_lines(out)
+                    self.assertEqual([n for n, _, _ in lines], ROWS[:7])
+                    self.assertEqual(lines[4][2], '"%s"' % b["name"])
+                return
+            finally:
+                proc.terminate()
+                proc.wait(timeout=15)
+                proc.stdout.close()
+                proc.stderr.close()
+        self.fail("the fleet did not start")
+
+
+def free_udp_port_pair():
+    """A port P with P and P + 1 free on 127.0.0.1 (at the time of asking)."""
+    for _ in range(50):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as a:
+            a.bind(("127.0.0.1", 0))
+            p = a.getsockname()[1]
+            if p >= 65535:
+                continue
+            try:
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as b:
+                    b.bind(("127.0.0.1", p + 1))
+                    return p
+            except OSError:
+                continue
+    raise RuntimeError("no two free ports in a row")
+
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     unittest.main()
