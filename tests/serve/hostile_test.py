@@ -178,8 +178,7 @@ class Hostile(unittest.TestCase):
             stop.set()
             sender.join()
 
-    def test_endless_headers_are_refused_early_and_memory_comes_back(self):
-        before = rss_kb(self.server.proc.pid)
+    def test_endless_headers_are_refused_early(self):
         c = self.conn()
         c.send(b"GET / HTTP/1.1\r\nHost: " + self.host.encode() + b"\r\n")
         chunk = b"X-Filler: 0123456789\r\n" * 3000  # 66 KB
@@ -212,8 +211,13 @@ class Hostile(unittest.TestCase):
         self.assertEqual(status, 431)
         self.assertEqual(self.ask(get(self.host, "/" + "a" * HEADER_BYTES))[0], 414)
         self.assertEqual(self.ask(get(self.host, "/", "X-Long: " + "b" * HEADER_BYTES + "\r\n"))[0], 431)
+        self.assertServes()
 
-        # A burst of 200 connections at the header limit, then all closed.
+    def test_memory_comes_back_after_a_burst(self):
+        self.assertServes()
+        time.sleep(0.3)
+        before = rss_kb(self.server.proc.pid)
+        # 200 connections at the header limit, answered, then all closed.
         burst = []
         fields = "".join("X-%d: %s\r\n" % (i, "v" * 60) for i in range(HEADER_FIELDS - 2))
         for _ in range(200):
@@ -225,11 +229,11 @@ class Hostile(unittest.TestCase):
         for b in burst:
             self.assertEqual(b.response()[0], 200)
             b.close()
-        self.assertServes()
         if os.environ.get("SERVE_TEST_SANITIZED"):
             return  # the sanitizer's allocator keeps freed memory on purpose
-        time.sleep(0.3)  # the server sees the closes
-        self.assertLess(rss_kb(self.server.proc.pid) - before, 4096, "kB kept after the burst")
+        time.sleep(1.5)  # the server gives memory back a second after a close
+        # The burst takes some 1.5 MB more at its peak; kept, it would stay.
+        self.assertLess(rss_kb(self.server.proc.pid) - before, 1024, "kB kept after the burst")
 
     def test_ranges_are_not_given(self):
         with open(os.path.join(self.site, "big.txt"), "rb") as f:

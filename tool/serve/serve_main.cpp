@@ -17,7 +17,6 @@
 #include <signal.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -127,7 +126,17 @@ struct Settings {
 
 // 0 to go on, else the exit status.
 int parse(int argc, char **argv, Settings *s, bool *done) {
-  enum { kPort = 'p', kBind = 'b', kHelpKey = 'h', kNull = '0', kHidden = 256, kExclude, kFilesFrom, kVersion, kShorten };
+  enum {
+    kPort = 'p',
+    kBind = 'b',
+    kHelpKey = 'h',
+    kNull = '0',
+    kHidden = 256,
+    kExclude,
+    kFilesFrom,
+    kVersion,
+    kShorten
+  };
   static const option options[] = {{"port", required_argument, nullptr, kPort},
                                    {"bind", required_argument, nullptr, kBind},
                                    {"hidden", no_argument, nullptr, kHidden},
@@ -266,9 +275,11 @@ struct Front {
   std::size_t open = 0;
   bool waiting = false;  // not accepting: kConnections are open
   asio::steady_timer retry;
+  asio::steady_timer trim;
+  bool trimming = false;
 
   Front(asio::io_context &io_context, fyrnpack::preview::Site &s)
-      : io(io_context), acceptor(io_context), site(s), retry(io_context) {}
+      : io(io_context), acceptor(io_context), site(s), retry(io_context), trim(io_context) {}
   void accept();
   void closed();
 };
@@ -448,9 +459,16 @@ void Front::accept() {
 
 void Front::closed() {
   --open;
-  // After a burst the freed memory goes back to the system, once the last
-  // connection's buffers are gone.
-  if (open == 0) asio::post(io, [] { malloc_trim(0); });
+  // After a burst the freed memory goes back to the system: a second after
+  // a close, at most once a second, whatever connections stay open.
+  if (!trimming) {
+    trimming = true;
+    trim.expires_after(std::chrono::seconds(1));
+    trim.async_wait([this](beast::error_code) {
+      trimming = false;
+      malloc_trim(0);
+    });
+  }
   if (waiting && open < kConnections) {
     waiting = false;
     accept();
