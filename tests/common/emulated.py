@@ -19,7 +19,7 @@ import time
 import ber
 from boardproc import AGENT_PORT, COMMUNITY, BoardProcess, free_udp_port
 from mib import SYS_DESCR
-from rom_region import ROM_BASE
+from contract import ROM_BASE
 
 QEMU = "qemu-system-arm"
 TCP_LISTENING = re.compile(r"k6300-bridge: listening on tcp [0-9.]+:(\d+) \(the board's port (\d+)\)")
