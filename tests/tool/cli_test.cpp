@@ -858,4 +858,43 @@ TEST_F(Cli, ReadingImagesAndFoldersExactly) {
   EXPECT_TRUE(contains(run("list web.rom").out, "key.txt"));
 }
 
+// --shorten: check and list show the mapping, as text and as JSON, and the
+// image holds exactly the names list promised.
+TEST_F(Cli, ShortenShowsTheMappingAndPacksIt) {
+  copy_site();
+  Result r = run("check --shorten site");
+  EXPECT_EQ(r.status, 1);  // the two links to files that are not there remain
+  EXPECT_TRUE(contains(r.out, "site/docs/a-very-long-page-name.html: packed as a-very-lo~")) << r.out;
+  EXPECT_TRUE(contains(r.out, "(was a-very-long-page-name.html)\nsite/docs/index.html: packed as index~")) << r.out;
+  EXPECT_TRUE(contains(r.err, "fyrnpack: 9 files checked: 2 problems\n")) << r.err;
+
+  r = run("check --shorten --json site");
+  const nlohmann::json check = nlohmann::json::parse(r.out);
+  ASSERT_EQ(check["renames"].size(), 2u) << r.out;
+  EXPECT_EQ(check["renames"][1]["file"], "site/docs/index.html");
+  EXPECT_EQ(check["renames"][1]["from"], "index.html");
+  EXPECT_EQ(check["problems"].size(), 2u);
+
+  r = run("list --shorten --json site");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const nlohmann::json list = nlohmann::json::parse(r.out);
+  std::vector<std::string> names;
+  for (const auto &rec : list["records"]) {
+    names.push_back(rec["name"]);
+    if (rec["file"] == "site/docs/index.html") {
+      EXPECT_EQ(rec["renamed_from"], "index.html");
+      EXPECT_EQ(rec["name"], check["renames"][1]["to"]);
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());  // no two alike
+
+  r = run("image --shorten -o site.rom site");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run("list --json site.rom");
+  std::vector<std::string> packed;
+  const nlohmann::json image = nlohmann::json::parse(r.out);
+  for (const auto &rec : image["records"]) packed.push_back(rec["name"]);
+  EXPECT_EQ(packed, names);
+}
+
 }  // namespace
