@@ -203,7 +203,7 @@ void js_references(const std::string &whole, std::size_t begin, std::size_t end,
     r.text = value;
     r.import = import;
     if (import) {
-      // A bare specifier ("lodash") is a package name, not a URL.
+      // A bare specifier ("router") names a package, not a URL.
       if (path_like(value) || value.find("://") != std::string::npos) out->push_back(r);
       continue;
     }

@@ -23,10 +23,10 @@
 // references.
 //
 // With `shorten`, every entry name that is too long for the image, or that a
-// file nearer the top of the tree also has, is replaced by a short one (short_entry_name), and
+// file nearer the top of the tree also has, is replaced by a short one, and
 // the references to such files in the packed copies of pages, style sheets
-// and scripts are rewritten (see rewrite_references); the check then looks at
-// the names and copies as they will be packed.
+// and scripts are rewritten (shorten.h); the check then looks at the names
+// and copies as they will be packed.
 
 #include <cstdint>
 #include <set>
