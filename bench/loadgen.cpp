@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "k6300_contract.h"
 #include "snmp_requests.h"
 
 namespace {
@@ -38,7 +39,7 @@ struct Options {
   int port = 0;
   int targets = 1;  // agents on consecutive addresses from host
   int first_target = 0;  // where this sender starts in the turn over the targets
-  std::string community = "gantry";
+  std::string community = K6300_AGENT_COMMUNITY;
   std::string kind = "get1";
   int outstanding = 1;
   int threads = 1;  // senders, each with its own socket and a share of the outstanding requests

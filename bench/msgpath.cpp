@@ -22,7 +22,7 @@
 #include "snmp_requests.h"
 
 int main(int argc, char **argv) {
-  std::string kind = "get1", community = "gantry";
+  std::string kind = "get1", community = K6300_AGENT_COMMUNITY;
   long iterations = 1000;
   bool dumps = false;
   for (int i = 1; i < argc; ++i) {

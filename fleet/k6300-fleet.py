@@ -37,16 +37,16 @@ from pysnmp.proto import api
 PROG = "k6300-fleet"
 VERSION = "@PROJECT_VERSION@"
 
-AGENT_PORT = 161  # the agent's UDP port on the board; K6300_PORT_OFFSET moves it
+# The board's facts, written in by the build from its contract (contract/k6300.json).
+AGENT_PORT = int("@K6300_AGENT_PORT@")  # the agent's UDP port on the board; K6300_PORT_OFFSET moves it
+PORT_OFFSET = int("@K6300_HOST_PORT_OFFSET@")  # the board's default K6300_PORT_OFFSET
 # From the firmware's headers, filled in by fleet/CMakeLists.txt.
-DEFAULT_COMMUNITY = "@SNMP_COMMUNITY@"  # the board's built-in community
-COMMUNITY_MAX = int("@SNMP_COMMUNITY_MAX@")  # octets the board accepts in K6300_COMMUNITY
-VALUE_MAX = int("@SNMP_VALUE_MAX@")  # octets the board keeps for a written system object
+DEFAULT_COMMUNITY = "@K6300_AGENT_COMMUNITY@"  # the board's built-in community
+COMMUNITY_MAX = int("@K6300_AGENT_COMMUNITY_MAX@")  # octets the board accepts in K6300_COMMUNITY
+VALUE_MAX = int("@K6300_AGENT_VALUE_MAX@")  # octets the board keeps for a written system object
 
-SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
-SYS_CONTACT = "1.3.6.1.2.1.1.4.0"
-SYS_NAME = "1.3.6.1.2.1.1.5.0"
-SYS_LOCATION = "1.3.6.1.2.1.1.6.0"
+SYSTEM = "@K6300_MIB_SYSTEM@"  # the MIB-II system group's rows: SYSTEM.n.0
+SYS_UPTIME, SYS_CONTACT, SYS_NAME, SYS_LOCATION = (f"{SYSTEM}.{n}.0" for n in (3, 4, 5, 6))
 
 PROBE_INTERVAL = 0.25  # seconds between probes of a board that has not answered yet
 LOG_CHECK_INTERVAL = 0.25  # seconds between looks at the log sizes
@@ -126,10 +126,10 @@ def parse_args(argv):
                    help="address of board 1 (default 127.0.1.1, with --ports 127.0.0.1); one off "
                         "loopback (0.0.0.0 with --ports) is for a container or network namespace "
                         "of the fleet's own and is warned about")
-    p.add_argument("--port", type=port_arg, default=AGENT_PORT + 1000, metavar="PORT",
-                   help="UDP port of board 1 (default 1161)")
+    p.add_argument("--port", type=port_arg, default=AGENT_PORT + PORT_OFFSET, metavar="PORT",
+                   help=f"UDP port of board 1 (default {AGENT_PORT + PORT_OFFSET})")
     p.add_argument("--community", metavar="C",
-                   help="community of every board (default: K6300_COMMUNITY, else the built-in gantry)")
+                   help=f"community of every board (default: K6300_COMMUNITY, else the built-in {DEFAULT_COMMUNITY})")
     p.add_argument("--community-prefix", metavar="P",
                    help="board i gets community P followed by its number (P001, P002, ...)")
     p.add_argument("--name-prefix", default="k6300-board-", metavar="P",

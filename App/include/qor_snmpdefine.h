@@ -5,6 +5,7 @@
 // (qor_snmpmain) and the object table (qor_snmplib, mibsample).
 
 #include "Types.h"
+#include "k6300_contract.h"
 
 // Size of each message buffer: one octet more than 1 KiB.
 #define SNMP_MSG_SIZE 1025
@@ -12,7 +13,7 @@
 // Hardware socket, socket mode and local port of the agent.
 #define SNMP_SOCKET 3
 #define SNMP_SOCKET_MODE 2
-#define SNMP_PORT 161
+#define SNMP_PORT K6300_AGENT_PORT
 
 // BER tags (X.690; application tags of RFC 1155 / RFC 1157).
 #define SNMP_INTEGER 0x02
@@ -56,7 +57,7 @@
 
 // Sizes of an object table row.
 #define SNMP_OID_MAX 12
-#define SNMP_VALUE_MAX 40
+#define SNMP_VALUE_MAX K6300_AGENT_VALUE_MAX
 
 // One message: the request as received or the response as built.
 typedef struct {

@@ -9,13 +9,14 @@
 #include "qor_snmpdefine.h"
 
 // Community that every request must carry, compared octet for octet.
-// Build-time default SNMP_COMMUNITY ("gantry"). A host program may replace it
-// before snmpdaemon starts: copy up to SNMP_COMMUNITY_MAX octets into
-// snmpCommunity and set snmpCommunityLen to their count.
+// Build-time default SNMP_COMMUNITY (the board contract's, "gantry"). A host
+// program may replace it before snmpdaemon starts: copy up to
+// SNMP_COMMUNITY_MAX octets into snmpCommunity and set snmpCommunityLen to
+// their count.
 #ifndef SNMP_COMMUNITY
-#define SNMP_COMMUNITY "gantry"
+#define SNMP_COMMUNITY K6300_AGENT_COMMUNITY
 #endif
-#define SNMP_COMMUNITY_MAX 64
+#define SNMP_COMMUNITY_MAX K6300_AGENT_COMMUNITY_MAX
 extern uint8 snmpCommunity[SNMP_COMMUNITY_MAX];
 extern int32 snmpCommunityLen;
 

@@ -9,10 +9,11 @@ import tempfile
 import time
 
 import ber
+import contract
 from mib import SYS_DESCR
 
-AGENT_PORT = 161  # the agent's UDP port on the board; K6300_PORT_OFFSET moves it
-COMMUNITY = "gantry"
+AGENT_PORT = contract.AGENT_PORT  # the agent's UDP port on the board; K6300_PORT_OFFSET moves it
+COMMUNITY = contract.COMMUNITY
 
 
 def free_udp_port():

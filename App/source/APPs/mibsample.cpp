@@ -10,12 +10,18 @@
 static_assert(sizeof(SNMP_SYS_CONTACT) <= SNMP_VALUE_MAX, "sysContact must fit the value field");
 static_assert(sizeof(SNMP_SYS_NAME) <= SNMP_VALUE_MAX, "sysName must fit the value field");
 
-#define SYS_OID(n) {0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, (n), 0x00}
-#define LED_OID(n) {0x2B, 0x06, 0x01, 0x04, 0x01, 0x00, (n), 0x00}
+// Row n.0 of the system group and of the board's enterprise node: the board
+// contract's OIDs (k6300_contract.h), encoded, then n and the instance 0.
+static const uint8 kSystem[] = {K6300_MIB_SYSTEM_BER};
+static const uint8 kEnterprise[] = {K6300_MIB_ENTERPRISE_BER};
+static_assert(sizeof kSystem == 6 && sizeof kEnterprise == 6, "the rows' OIDs are 8 sub-identifiers long");
+static_assert(SNMP_MIB_ROWS == K6300_MIB_SYSTEM_ROWS_COUNT + K6300_MIB_ENTERPRISE_ROWS_COUNT, "one row per object");
+#define SYS_OID(n) {K6300_MIB_SYSTEM_BER, (n), 0x00}
+#define LED_OID(n) {K6300_MIB_ENTERPRISE_BER, (n), 0x00}
 
 dataEntryType snmpData[SNMP_MIB_ROWS] = {
     {8, SYS_OID(1), SNMP_OCTETSTRING, 30, {"Qorvane Embedded SNMP Agent"}, 0, 0},
-    {8, SYS_OID(2), SNMP_OID, 8, {{0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x02, 0x00}}, 0, 0},
+    {8, SYS_OID(2), SNMP_OID, 8, {SYS_OID(2)}, 0, 0},
     {8, SYS_OID(3), SNMP_TIMETICKS, 0, {{0}}, currentUptime, 0},
     {8, SYS_OID(4), SNMP_OCTETSTRING, 30, {SNMP_SYS_CONTACT}, 0, 0},
     {8, SYS_OID(5), SNMP_OCTETSTRING, 30, {SNMP_SYS_NAME}, 0, 0},

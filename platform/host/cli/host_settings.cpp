@@ -10,17 +10,25 @@
 
 namespace {
 
+// The contract's numbers as text, for the help table.
+#define TEXT_OF(x) TEXT_OF_(x)
+#define TEXT_OF_(x) #x
+#define VALUE_OCTETS "1 to " TEXT_OF(K6300_AGENT_VALUE_MAX) " octets"
+
 const HostSettingInfo kSettings[HOSTSETTING_COUNT] = {
     {"K6300_BIND", HOSTSETTINGS_DEFAULT_BIND,
      "IPv4 address of this host for the board's UDP sockets; 0.0.0.0 is every\n"
      "address, and any outside 127.0.0.0/8 is reachable from other hosts"},
-    {"K6300_PORT_OFFSET", "1000", "0..65535, added to each hardware port: host port 161 + offset"},
-    {"K6300_COMMUNITY", "the firmware's own", "the SNMP community the agent answers, 1 to 64 octets"},
-    {"K6300_TCPSERVER_PASSES", "3", "accept passes of the sample TCP server before it stops, 1..1000000"},
-    {"K6300_TRACE_LEDS", "0", "1: each LED change as a line on standard error; 0: none"},
-    {"K6300_SYSNAME", "the firmware's own", "sysName from start-up on, 1 to 40 octets"},
-    {"K6300_SYSLOCATION", "the firmware's own", "sysLocation from start-up on, 1 to 40 octets"},
-    {"K6300_SYSCONTACT", "the firmware's own", "sysContact from start-up on, 1 to 40 octets"},
+    {"K6300_PORT_OFFSET", TEXT_OF(K6300_HOST_PORT_OFFSET),
+     "0..65535, added to each hardware port: host port " TEXT_OF(K6300_AGENT_PORT) " + offset"},
+    {"K6300_COMMUNITY", "the firmware's own",
+     "the SNMP community the agent answers, 1 to " TEXT_OF(K6300_AGENT_COMMUNITY_MAX) " octets"},
+    {"K6300_TCPSERVER_PASSES", TEXT_OF(K6300_HOST_TCPSERVER_PASSES),
+     "accept passes of the sample TCP server before it stops, 1..1000000"},
+    {"K6300_TRACE_LEDS", TEXT_OF(K6300_HOST_TRACE_LEDS), "1: each LED change as a line on standard error; 0: none"},
+    {"K6300_SYSNAME", "the firmware's own", "sysName from start-up on, " VALUE_OCTETS},
+    {"K6300_SYSLOCATION", "the firmware's own", "sysLocation from start-up on, " VALUE_OCTETS},
+    {"K6300_SYSCONTACT", "the firmware's own", "sysContact from start-up on, " VALUE_OCTETS},
 };
 
 // What each reader found: read once, then kept.

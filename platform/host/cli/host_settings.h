@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "k6300_contract.h"
+
 enum HostSettingId {
   HOSTSETTING_BIND,              // K6300_BIND
   HOSTSETTING_PORT_OFFSET,       // K6300_PORT_OFFSET
@@ -34,11 +36,12 @@ struct HostSettingInfo {
 };
 const HostSettingInfo *hostsettings_info(HostSettingId id);
 
-#define HOSTSETTINGS_DEFAULT_BIND "127.0.0.1"
-#define HOSTSETTINGS_DEFAULT_PORT_OFFSET 1000
-#define HOSTSETTINGS_COMMUNITY_MAX 64
-#define HOSTSETTINGS_TEXT_MAX 40  // a system object's text: the agent's value field
-#define HOSTSETTINGS_DEFAULT_PASSES 3ul
+// The defaults and limits are the board contract's (contract/k6300.json).
+#define HOSTSETTINGS_DEFAULT_BIND K6300_HOST_BIND
+#define HOSTSETTINGS_DEFAULT_PORT_OFFSET K6300_HOST_PORT_OFFSET
+#define HOSTSETTINGS_COMMUNITY_MAX K6300_AGENT_COMMUNITY_MAX
+#define HOSTSETTINGS_TEXT_MAX K6300_AGENT_VALUE_MAX  // a system object's text: the agent's value field
+#define HOSTSETTINGS_DEFAULT_PASSES ((unsigned long)K6300_HOST_TCPSERVER_PASSES)
 #define HOSTSETTINGS_MOST_PASSES 1000000ul
 
 // ---- parsers: true and the value, or false and *why, a phrase that completes
