@@ -26,6 +26,7 @@ void checks_platform(void);
 void checks_agent(void);
 void checks_table(void);
 void checks_romnode(void);
+void checks_web(void);
 void checks_netsock(void);
 void checks_main(void);
 

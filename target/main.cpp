@@ -24,6 +24,9 @@ const Group g_groups[] = {
 #ifdef K6300_TARGET_ROMNODE
     {"romnode", checks_romnode},
 #endif
+#ifdef K6300_TARGET_WEB
+    {"web", checks_web},
+#endif
 #ifdef K6300_TARGET_NETSOCK
     {"netsock", checks_netsock},
 #endif
