@@ -73,7 +73,7 @@ void check_answers(void) {
       {"GET /missing.htm HTTP/1.1", 404, 0},
       {"PUT / HTTP/1.1", 405, 0},
       {"GET / HTTP/2", 400, 0},
-      {"GET /led?on=1 HTTP/1.1", 303, 0},
+      {"GET /led?on=1 HTTP/1.1", 200, 0},  // the LED switch answers with the index
   };
   for (const auto &c : cases) {
     webReplyType r;

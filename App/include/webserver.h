@@ -12,7 +12,8 @@
 //    request line's end to the empty line's, both included) 431. Headers
 //    are counted, never stored; the request line is the only thing kept,
 //    in a fixed buffer per connection that nothing reads or writes past.
-//  - The URL becomes an entry name by the one rule of webname.h; a folder
+//  - The request target is a path (an absolute URL, a proxy's form, is 400).
+//    It becomes an entry name by the one rule of webname.h; a folder
 //    gets index.htm, else index.html; a name not in the image gets 404 with
 //    a short page. Content-Type comes from webname.h's table.
 //  - Every answer carries Connection: close and the board closes after it:
@@ -22,15 +23,15 @@
 //    without a length and end with the connection.
 //  - Live tags in .htm / .html files: <!--#NAME--> is replaced by the current
 //    value of the object NAME of the MIB table, read with findEntry and
-//    getEntry as an SNMP Get reads it: sysDescr, sysObjectID, sysUpTime,
-//    sysContact, sysName, sysLocation, sysServices, ledStatus, ledControl.
-//    Texts are HTML-escaped; INTEGER in decimal (signed), Counter, Gauge and
-//    TimeTicks in decimal (sysUpTime in hundredths of a second, as SNMP has
-//    it), an OBJECT IDENTIFIER dotted. Anything else that looks like a tag
-//    goes out unchanged.
+//    getEntry as an SNMP Get reads it: sysDescr, sysUpTime, sysContact,
+//    sysName, sysLocation, sysServices, ledStatus, ledControl. Texts are
+//    HTML-escaped (& < > " '); INTEGER in decimal (signed), TimeTicks in
+//    decimal (sysUpTime in hundredths of a second, as SNMP has it). Anything
+//    else that looks like a tag goes out unchanged.
 //  - GET /led?on=1 switches LED 3 on, /led?on=0 off, through setEntry on the
-//    LED control object, as an SNMP Set does; the answer is 303 See Other to
-//    "/". Another query on /led is 400; HEAD /led switches nothing.
+//    LED control object, as an SNMP Set does, and answers with the index
+//    page (as GET / would), which shows the new state. Another query on /led
+//    is 400; HEAD /led switches nothing.
 //  - A connection that has not sent its whole request, or has not taken any
 //    of its answer, for WEB_IDLE_SECONDS is closed, so stalled clients cannot
 //    keep every socket.
@@ -53,7 +54,7 @@
 
 // What a request asks for, once its header is complete.
 typedef struct {
-  int32 status;    // 200, 303, 400, 404, 405, 414 or 431
+  int32 status;    // 200, 400, 404, 405, 414 or 431
   uint8 head;      // HEAD: headers only
   uint8 tags;      // a page whose live tags are filled in while it is sent
   uint32 address;  // 200: the contents in flash

@@ -102,12 +102,11 @@ class OverHttp(unittest.TestCase):
         self.assertNotIn("Content-Length", headers)  # a page with tags ends with the connection
         page = body.decode()
         self.assertIn('<td id="sysDescr">Qorvane Embedded SNMP Agent</td>', page)
-        self.assertIn('<td id="sysObjectID">1.3.6.1.2.1.1.2.0</td>', page)
         self.assertRegex(page, r'<td id="sysUpTime">(0|\d+00)</td>')
         self.assertIn("Not a tag: <!--#unknown--> <!-- #sysName --></p>", page)
         # Apart from its tags the page is the file.
         template = site_file("index.htm").decode()
-        self.assertEqual(re.sub(r"<!--#(sys\w+|led\w+)-->", "", template),
+        self.assertEqual(re.sub(r"<!--#(sys(?!ObjectID)\w+|led\w+)-->", "", template),
                          re.sub(r'(<td id="\w+">)[^<]*(</td>)', r"\1\2", page))
 
     def test_refusals(self):
@@ -138,9 +137,10 @@ class OverHttp(unittest.TestCase):
 
     def test_led_form_switches_led_3(self):
         for on, word in ((1, "on"), (0, "off"), (1, "on")):
-            status, headers, _ = get(self.board, f"/led?on={on}")
-            self.assertEqual((status, headers["Location"]), (303, "/"))
-            page = get(self.board, "/")[2].decode()
+            status, headers, body = get(self.board, f"/led?on={on}")
+            self.assertEqual((status, headers["Content-Type"]), (200, "text/html"))  # the index, switched
+            self.assertEqual(body, get(self.board, "/")[2])
+            page = body.decode()
             self.assertIn(f'<td id="ledStatus">LED {"On" if on else "Off"}</td>', page)
             self.assertIn(f'<td id="ledControl">{on}</td>', page)
             self.assertTrue(self.board.stderr().rstrip().endswith(f"[board] LED3 {word}"), self.board.stderr())
@@ -149,8 +149,7 @@ class OverHttp(unittest.TestCase):
 class LiveValues(unittest.TestCase):
     """The page shows what snmpget reads from the SNMP build's table."""
 
-    OBJECTS = {"sysDescr": "1.3.6.1.2.1.1.1.0", "sysObjectID": "1.3.6.1.2.1.1.2.0",
-               "sysUpTime": "1.3.6.1.2.1.1.3.0", "sysContact": "1.3.6.1.2.1.1.4.0",
+    OBJECTS = {"sysDescr": "1.3.6.1.2.1.1.1.0", "sysUpTime": "1.3.6.1.2.1.1.3.0", "sysContact": "1.3.6.1.2.1.1.4.0",
                "sysName": "1.3.6.1.2.1.1.5.0", "sysLocation": "1.3.6.1.2.1.1.6.0",
                "sysServices": "1.3.6.1.2.1.1.7.0", "ledStatus": "1.3.6.1.4.1.0.1.0",
                "ledControl": "1.3.6.1.4.1.0.2.0"}

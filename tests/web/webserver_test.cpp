@@ -147,8 +147,8 @@ TEST_F(WebServer, DecidesEveryRequestLine) {
       {"GET /nineteen-bytes.name1 HTTP/1.1", 404},  // 20 bytes
       {"GET /missing.png HTTP/1.1", 404},
       {"GET /a%00b HTTP/1.1", 400},
-      {"GET http://board/css/style.css HTTP/1.1", 200, "text/css", 0, 0, kStyle},
-      {"GET http://board HTTP/1.1", 200, "text/html", 0, 1, kIndex},
+      {"GET http://board/css/style.css HTTP/1.1", 400},            // absolute form: a proxy's, not a board's
+      {"GET /led?on=0 HTTP/1.1", 200, "text/html", 0, 1, kIndex},  // the switch answers with the index
       {"POST / HTTP/1.1", 405},
       {"BREW /pot HTTP/1.1", 405},
       {"GET /", 400},
@@ -196,20 +196,20 @@ TEST_F(WebServer, LedSwitchGoesThroughTheTable) {
       {"GET /led?on=1 HTTP/1.1", 1},
       {"HEAD /led?on=0 HTTP/1.1", 1},  // HEAD switches nothing
       {"GET /led?on=0 HTTP/1.1", 0},
-      {"GET http://board/led?on=1 HTTP/1.1", 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
     webReplyType r;
     webDecide((const uint8 *)c.line, (uint32)strlen(c.line), &r);
-    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(std::string((const char *)(size_t)r.address, r.size), kIndex);
     EXPECT_EQ(standin_led(3), c.led);
     EXPECT_EQ(qorvaneLedStatus, c.led);
   }
   uint8 out[64];
   uint32 taglen;
   const int32 n = webTag((const uint8 *)"<!--#ledStatus-->", 17, out, sizeof out, &taglen);
-  EXPECT_EQ(std::string((const char *)out, (size_t)n), "LED On");
+  EXPECT_EQ(std::string((const char *)out, (size_t)n), "LED Off");  // as the last one left it
 }
 
 TEST_F(WebServer, HeaderAndShortPages) {
@@ -229,9 +229,6 @@ TEST_F(WebServer, HeaderAndShortPages) {
       {{405, 0, 0, 0, 0, 0},
        "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/html\r\nAllow: GET, HEAD\r\nContent-Length: 32\r\n"
        "Connection: close\r\n\r\n<h1>405 Method Not Allowed</h1>\n"},
-      {{303, 0, 0, 0, 0, 0},
-       "HTTP/1.1 303 See Other\r\nContent-Type: text/html\r\nLocation: /\r\nContent-Length: 23\r\n"
-       "Connection: close\r\n\r\n<h1>303 See Other</h1>\n"},
       {{431, 0, 0, 0, 0, 0},
        "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/html\r\nContent-Length: 45\r\n"
        "Connection: close\r\n\r\n<h1>431 Request Header Fields Too Large</h1>\n"},
@@ -260,7 +257,6 @@ TEST_F(WebServer, TagsReadTheTableAsAGetDoes) {
   };
   const Case cases[] = {
       {"<!--#sysDescr-->", "Qorvane Embedded SNMP Agent"},
-      {"<!--#sysObjectID-->", "1.3.6.1.2.1.1.2.0"},
       {"<!--#sysUpTime-->", "1200"},
       {"<!--#sysContact-->", SNMP_SYS_CONTACT},
       {"<!--#sysName-->", "&lt;b&gt;&amp;&#34;&#39;x"},
@@ -283,7 +279,8 @@ TEST_F(WebServer, TagsReadTheTableAsAGetDoes) {
       EXPECT_EQ(webTag((const uint8 *)page.data(), (uint32)page.size(), out, (uint32)n - 1, &taglen), -1);
     }
   }
-  for (const char *not_tag : {"<!--#nope-->", "<!--#sysName", "<!-- sysName -->", "<!--#sysname-->"}) {
+  for (const char *not_tag :
+       {"<!--#nope-->", "<!--#sysName", "<!-- sysName -->", "<!--#sysname-->", "<!--#sysObjectID-->"}) {
     uint8 out[64];
     uint32 taglen;
     EXPECT_EQ(webTag((const uint8 *)not_tag, (uint32)strlen(not_tag), out, sizeof out, &taglen), -1) << not_tag;

@@ -3,7 +3,6 @@
 
 #include "webserver.h"
 
-#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -35,13 +34,9 @@ int32 webRequestByte(webRequestType *req, uint8 b) {
     req->line[req->lineLen++] = b;
     return 0;
   }
-  if (req->phase != 1) return 1;
   if (++req->headerBytes > WEB_HEADERS_MAX) return 431;
   if (b == '\n') {
-    if (req->headerLine == 0) {
-      req->phase = 2;  // the empty line: the header is complete
-      return 1;
-    }
+    if (req->headerLine == 0) return 1;  // the empty line: the header is complete
     req->headerLine = 0;
   } else if (b != '\r') {
     req->headerLine++;
@@ -51,180 +46,154 @@ int32 webRequestByte(webRequestType *req, uint8 b) {
 
 // ---- the answer ------------------------------------------------------------
 
-static bool isToken(uint8 c) { return c > ' ' && c < 0x7F && c != '(' && c != ')' && c != '"' && c != ','; }
-
-// The file behind the entry name, if the image has it.
+// The file behind the entry name, if the image has it. Pages (text/html) are
+// the files whose live tags are filled in.
 static bool findFile(const uint8 *name, webReplyType *reply) {
   if (search_file_rom(name, &reply->address, &reply->size) == 0) return false;
   reply->type = webContentType(name);
-  uint32 n = (uint32)strlen((const char *)name);
-  reply->tags =
-      n > 4 && (strcmp((const char *)name + n - 4, ".htm") == 0 || strcmp((const char *)name + n - 5, ".html") == 0);
+  reply->tags = strcmp(reply->type, "text/html") == 0;
   return true;
 }
 
+static bool same(const uint8 *p, const char *text, uint32 n) { return memcmp(p, text, n) == 0; }
+
 void webDecide(const uint8 *line, uint32 len, webReplyType *reply) {
+  memset(reply, 0, sizeof *reply);
   reply->status = 400;
-  reply->head = 0;
-  reply->tags = 0;
-  reply->address = 0;
-  reply->size = 0;
-  // METHOD SP TARGET SP HTTP/1.x, nothing else.
-  uint32 m = 0;
-  while (m < len && isToken(line[m])) m++;
-  if (m == 0 || m >= len || line[m] != ' ') return;
-  uint32 t = m + 1, te = t;
-  while (te < len && line[te] > ' ' && line[te] != 0x7F) te++;
-  if (te == t || len - te != 9 || line[te] != ' ' || memcmp(line + te + 1, "HTTP/1.", 7) != 0 || line[len - 1] < '0' ||
-      line[len - 1] > '9')
+  // METHOD SP /TARGET SP HTTP/1.x, nothing else.
+  uint32 t = 0;
+  while (t < len && line[t] != ' ') t++;
+  const uint32 m = t++;
+  uint32 te = t;
+  while (te < len && line[te] != ' ') te++;
+  // (A target that is not there fails the length test before it is read.)
+  if (m == 0 || len != te + 9 || line[t] != '/' || !same(line + te, " HTTP/1.", 8) || (uint8)(line[len - 1] - '0') > 9)
     return;
-  const bool get = m == 3 && memcmp(line, "GET", 3) == 0;
-  reply->head = m == 4 && memcmp(line, "HEAD", 4) == 0;
-  // An absolute URL: its path is what follows the authority.
-  if (line[t] != '/') {
-    if (te - t < 7 || memcmp(line + t, "http://", 7) != 0) return;
-    t += 7;
-    while (t < te && line[t] != '/') t++;
-  }
+  const bool get = m == 3 && same(line, "GET", 3);
+  reply->head = m == 4 && same(line, "HEAD", 4);
   if (!get && !reply->head) {
     reply->status = 405;
     return;
   }
-  // The LED switch.
-  if (te - t >= 4 && memcmp(line + t, "/led", 4) == 0 && (te - t == 4 || line[t + 4] == '?')) {
-    if (te - t != 9 || memcmp(line + t + 4, "?on=", 4) != 0 || (line[t + 8] != '0' && line[t + 8] != '1')) return;
+  const uint8 *target = line + t;
+  uint32 n = te - t;
+  // The LED switch, /led?on=0 or /led?on=1, answers with the folder's index.
+  if (n >= 4 && same(target, "/led", 4) && (n == 4 || target[4] == '?')) {
+    if (n != 9 || !same(target + 4, "?on=", 4) || (target[8] != '0' && target[8] != '1')) return;
     const uint8 oid[8] = {0x2B, 6, 1, 4, 1, 0, 2, 0};  // LED control, 1.3.6.1.4.1.0.2.0
-    const uint8 on = (uint8)(line[t + 8] - '0');
+    const uint8 on = (uint8)(target[8] - '0');
     if (get) setEntry(findEntry(oid, 8), &on, 1, 0x02, 0);
-    reply->status = 303;
-    return;
+    n = 1;  // "/"
   }
+  // A folder's name holds its first index name; the second is tried after it.
   uint8 name[WEB_NAME_SIZE];
-  const int32 kind = webEntryName(line + t, te - t, name);
+  const int32 kind = webEntryName(target, n, name);
+  if (kind == WEB_NAME_BAD) return;
   reply->status = 404;
-  if (kind == WEB_NAME_BAD) reply->status = 400;
-  if (kind == WEB_NAME_FILE && findFile(name, reply)) reply->status = 200;
-  if (kind == WEB_NAME_INDEX) {
-    for (uint32 k = 0; webIndexName(k) != 0 && reply->status == 404; k++)
-      if (findFile((const uint8 *)webIndexName(k), reply)) reply->status = 200;
-  }
+  if (kind != WEB_NAME_LONG &&
+      (findFile(name, reply) || (kind == WEB_NAME_INDEX && findFile((const uint8 *)webIndexName(1), reply))))
+    reply->status = 200;
 }
 
-// Appends text at out[*n], as far as max allows; false when it did not fit.
-static bool put(uint8 *out, uint32 *n, uint32 max, const char *text) {
-  const uint32 k = (uint32)strlen(text);
-  if (k > max - *n) return false;
-  memcpy(out + *n, text, k);
-  *n += k;
-  return true;
+// Text written into a bounded buffer; n counts on past max, so n > max
+// tells that it did not fit. Nothing is written past max.
+typedef struct {
+  uint8 *out;
+  uint32 n, max;
+} webOutType;
+
+static void putByte(webOutType *o, uint8 c) {
+  if (o->n < o->max) o->out[o->n] = c;
+  o->n++;
 }
 
-static bool putNumber(uint8 *out, uint32 *n, uint32 max, uint32 v) {
-  char digits[11];
-  uint32 i = sizeof digits - 1;
-  digits[i] = 0;
-  do {
-    digits[--i] = (char)('0' + v % 10);
-    v /= 10;
-  } while (v);
-  return put(out, n, max, digits + i);
+static void put(webOutType *o, const char *text) {
+  while (*text) putByte(o, (uint8)*text++);
 }
 
-static const char *reason(int32 status) {
-  switch (status) {
-    case 200: return "OK";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 414: return "URI Too Long";
-    default: return "Request Header Fields Too Large";
-  }
+static void putNumber(webOutType *o, uint32 v) {
+  if (v >= 10) putNumber(o, v / 10);
+  putByte(o, (uint8)('0' + v % 10));
 }
+
+static uint32 done(const webOutType *o) { return o->n <= o->max ? o->n : 0; }
+
+// The status lines, each beginning with its code.
+static const char *const statusLines[] = {"200 OK",           "400 Bad Request",
+                                          "404 Not Found",    "405 Method Not Allowed",
+                                          "414 URI Too Long", "431 Request Header Fields Too Large"};
 
 uint32 webHeader(const webReplyType *reply, uint8 *out, uint32 max) {
-  uint32 n = 0;
+  webOutType o = {out, 0, max};
+  const char *status = statusLines[5];
+  for (uint32 k = 0; k < 5; k++) {
+    const char *s = statusLines[k];
+    if ((s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0') == reply->status) status = s;
+  }
   const bool ok = reply->status == 200;
-  // An error's short page: "<h1>404 Not Found</h1>\n".
-  const uint32 page = ok ? reply->size : 14 + (uint32)strlen(reason(reply->status));
-  bool fits = put(out, &n, max, "HTTP/1.1 ") && putNumber(out, &n, max, (uint32)reply->status) &&
-              put(out, &n, max, " ") && put(out, &n, max, reason(reply->status)) &&
-              put(out, &n, max, "\r\nContent-Type: ") && put(out, &n, max, ok ? reply->type : "text/html");
-  if (reply->status == 405) fits = fits && put(out, &n, max, "\r\nAllow: GET, HEAD");
-  if (reply->status == 303) fits = fits && put(out, &n, max, "\r\nLocation: /");
-  if (!reply->tags) fits = fits && put(out, &n, max, "\r\nContent-Length: ") && putNumber(out, &n, max, page);
-  fits = fits && put(out, &n, max, "\r\nConnection: close\r\n\r\n");
-  if (!ok && !reply->head)
-    fits = fits && put(out, &n, max, "<h1>") && putNumber(out, &n, max, (uint32)reply->status) &&
-           put(out, &n, max, " ") && put(out, &n, max, reason(reply->status)) && put(out, &n, max, "</h1>\n");
-  return fits ? n : 0;
+  put(&o, "HTTP/1.1 ");
+  put(&o, status);
+  put(&o, "\r\nContent-Type: ");
+  put(&o, ok ? reply->type : "text/html");
+  if (reply->status == 405) put(&o, "\r\nAllow: GET, HEAD");
+  // An error's short page is "<h1>STATUS</h1>\n".
+  if (!reply->tags) {
+    put(&o, "\r\nContent-Length: ");
+    putNumber(&o, ok ? reply->size : 10 + (uint32)strlen(status));
+  }
+  put(&o, "\r\nConnection: close\r\n\r\n");
+  if (!ok && !reply->head) {
+    put(&o, "<h1>");
+    put(&o, status);
+    put(&o, "</h1>\n");
+  }
+  return done(&o);
 }
 
 // ---- live tags ----------------------------------------------------------
 
-// The objects a tag may name, and the two arcs that tell their OIDs apart:
-// 1.3.6.1.2.1.1.N.0 for the system group, 1.3.6.1.4.1.0.N.0 for the LEDs.
-static const char *const tagNames[] = {"sysDescr",    "sysObjectID", "sysUpTime", "sysContact", "sysName",
-                                       "sysLocation", "sysServices", "ledStatus", "ledControl"};
-
-static bool putEscaped(uint8 *out, uint32 *n, uint32 max, const uint8 *text, int32 len) {
-  bool fits = true;
-  for (int32 i = 0; i < len && fits; i++) {
-    const uint8 c = text[i];
-    const char one[2] = {(char)c, 0};
-    fits = put(out, n, max,
-               c == '&'    ? "&amp;"
-               : c == '<'  ? "&lt;"
-               : c == '>'  ? "&gt;"
-               : c == '"'  ? "&#34;"
-               : c == '\'' ? "&#39;"
-                           : one);
-    if (c == 0) fits = false;  // a text stops at its NUL, which getEntry never hands out
-  }
-  return fits;
-}
+// The objects a tag may name, each after the arc that tells its OID apart:
+// 1.3.6.1.2.1.1.N.0 for the system group, 1.3.6.1.4.1.0.N.0 for the LEDs
+// (N with 0x80 added).
+static const char tagNames[] =
+    "\1sysDescr\0\3sysUpTime\0\4sysContact\0\5sysName\0\6sysLocation\0\7sysServices\0"
+    "\201ledStatus\0\202ledControl\0";
+static const char escaped[] = "&<>\"'";
+static const char *const escapes[] = {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;"};
 
 int32 webTag(const uint8 *p, uint32 n, uint8 *out, uint32 max, uint32 *taglen) {
-  if (n < 8 || memcmp(p, "<!--#", 5) != 0) return -1;
-  for (uint32 k = 0; k < sizeof tagNames / sizeof tagNames[0]; k++) {
-    const uint32 len = (uint32)strlen(tagNames[k]);
-    if (n < 8 + len || memcmp(p + 5, tagNames[k], len) != 0 || memcmp(p + 5 + len, "-->", 3) != 0) continue;
-    uint8 oid[8] = {0x2B, 6, 1, 2, 1, 1, (uint8)(k + 1), 0};
-    if (k >= 7) {
+  if (n < 8 || !same(p, "<!--#", 5)) return -1;
+  for (const char *entry = tagNames; *entry; entry += strlen(entry) + 1) {
+    const char *name = entry + 1;
+    const uint32 len = (uint32)strlen(name);
+    if (n < 8 + len || !same(p + 5, name, len) || !same(p + 5 + len, "-->", 3)) continue;
+    const uint8 arc = (uint8)entry[0];
+    uint8 oid[8] = {0x2B, 6, 1, 2, 1, 1, (uint8)(arc & 0x7F), 0};
+    if (arc & 0x80) {
       oid[3] = 4;
       oid[5] = 0;
-      oid[6] = (uint8)(k - 6);
     }
     uint8 value[40];
     uint8 type = 0;
     int32 vlen = 0;
     if (getEntry(findEntry(oid, 8), &type, value, &vlen) != 0) return -1;
-    uint32 w = 0;
-    bool fits = true;
+    webOutType o = {out, 0, max};
     if (type == 0x04) {
-      fits = putEscaped(out, &w, max, value, vlen);
-    } else if (type == 0x06) {
-      // Dotted arcs from the content octets: the first octet holds two arcs.
-      uint32 arc = 0;
-      for (int32 i = 0; i < vlen && fits; i++) {
-        arc = arc << 7 | (value[i] & 0x7F);
-        if (value[i] & 0x80) continue;
-        if (w == 0) {
-          const uint32 first = arc < 80 ? arc / 40 : 2;
-          fits = putNumber(out, &w, max, first) && put(out, &w, max, ".") && putNumber(out, &w, max, arc - first * 40);
-        } else {
-          fits = put(out, &w, max, ".") && putNumber(out, &w, max, arc);
-        }
-        arc = 0;
+      for (int32 i = 0; i < vlen; i++) {
+        const char *e = value[i] ? strchr(escaped, value[i]) : 0;
+        if (e) put(&o, escapes[e - escaped]);
+        else putByte(&o, value[i]);
       }
     } else {
-      const uint32 v = (uint32)getValue(value, vlen);
-      if (type == 0x02 && (int32)v < 0) fits = put(out, &w, max, "-") && putNumber(out, &w, max, 0u - v);
-      else fits = putNumber(out, &w, max, v);
+      uint32 v = (uint32)getValue(value, vlen);
+      if (type == 0x02 && (int32)v < 0) {
+        putByte(&o, '-');
+        v = 0u - v;
+      }
+      putNumber(&o, v);
     }
-    if (!fits) return -1;
     *taglen = 8 + len;
-    return (int32)w;
+    return o.n <= max ? (int32)o.n : -1;
   }
   return -1;
 }
@@ -246,17 +215,21 @@ typedef struct {
 #define WEB_DONE 3     // closed in order, waiting for the socket to be free
 
 static webConnType conns[WEB_SOCKETS];
-// The header (and an error's page) of the answer being started, and the text
-// of the tag being sent: shared, since each is sent as soon as it is made.
-static uint8 headerBuf[192];
-static uint8 tagBuf[200];
-
-static uint32 seconds(void) { return (uint32)time(0); }
+// The header (with an error's page) of an answer, or the text of a tag: one
+// buffer, since each is sent as soon as it is made. A header fits it, and an
+// empty send buffer takes it whole.
+static uint8 outBuf[200];
+static uint32 now;  // seconds, read once per poll
 
 // Closes socket s at once; a connection still open is reset.
 static void closeNow(uint8 s) { KCORE_WRITE(Sn_REG(s, Sn_CR), Sn_CR_CLOSE); }
 
-static const uint8 *flashBytes(uint32 address) { return (const uint8 *)(size_t)address; }
+// Closes the connection in order; the socket reads closed once that is done.
+static void finish(uint8 s, webConnType *c) {
+  c->state = WEB_DONE;
+  c->since = now;
+  disconnect(s);
+}
 
 // Takes what the client sent; once the request is complete, starts the answer.
 static void readRequest(uint8 s, webConnType *c) {
@@ -268,101 +241,83 @@ static void readRequest(uint8 s, webConnType *c) {
       if (r == 0) continue;
       webReplyType reply = {r, 0, 0, 0, 0, 0};
       if (r == 1) webDecide(c->req.line, c->req.lineLen, &reply);
-      const uint32 h = webHeader(&reply, headerBuf, sizeof headerBuf);
-      if (h == 0 || getSn_TX_FSR(s) < h || send(s, headerBuf, (uint16)h) != h) {
-        c->state = WEB_DONE;
-        closeNow(s);
-        return;
-      }
+      send(s, outBuf, (uint16)webHeader(&reply, outBuf, sizeof outBuf));
       c->state = WEB_SENDING;
       c->tags = reply.tags;
-      c->at = flashBytes(reply.address);
+      c->at = (const uint8 *)(size_t)reply.address;
       c->left = reply.status == 200 && !reply.head ? reply.size : 0;
     }
   }
 }
 
-// Sends as much of the answer as the send buffer takes.
+// Sends as much of the answer as the send buffer takes: a file straight out
+// of flash; a page up to its next tag, and a tag as its text once that fits.
 static void sendAnswer(uint8 s, webConnType *c) {
   uint16 room;
   while (c->left > 0 && (room = getSn_TX_FSR(s)) > 0) {
     uint32 n = c->left < room ? c->left : room;
     if (c->tags) {
-      // Up to the next tag; a tag goes out as its text once that fits.
       uint32 i = 0;
-      while (i < n && !(c->at[i] == '<' && c->left - i >= 8 && memcmp(c->at + i, "<!--#", 5) == 0)) i++;
-      if (i == 0) {
-        uint32 taglen = 0;
-        const int32 w = webTag(c->at, c->left, tagBuf, sizeof tagBuf, &taglen);
+      if (c->at[0] == '<') {
+        uint32 taglen;
+        const int32 w = webTag(c->at, c->left, outBuf, sizeof outBuf, &taglen);
         if (w >= 0) {
           if ((uint32)w > room) return;  // wait for room
-          if (w > 0) send(s, tagBuf, (uint16)w);
-          c->at += taglen;
-          c->left -= taglen;
-          c->since = seconds();
-          continue;
+          send(s, outBuf, (uint16)w);
+          n = taglen;
+          goto sent;
         }
         i = 1;  // not a tag: its '<' goes out as it is
       }
+      while (i < n && c->at[i] != '<') i++;
       n = i;
     }
-    const uint16 sent = send(s, c->at, (uint16)n);
-    if (sent == 0) return;
-    c->at += sent;
-    c->left -= sent;
-    c->since = seconds();
+    send(s, c->at, (uint16)n);
+  sent:
+    c->at += n;
+    c->left -= n;
+    c->since = now;
   }
-  if (c->left == 0) {
-    c->state = WEB_DONE;
-    c->since = seconds();
-    disconnect(s);
-  }
+  if (c->left == 0) finish(s, c);
 }
 
-static void serve(uint8 s, webConnType *c) {
+// Kept out of webPoll's loop, which is smaller so on the Cortex-M3.
+__attribute__((noinline)) static void serve(uint8 s, webConnType *c) {
   const uint8 status = getSn_SR(s);
   if (status == SOCK_CLOSED) {
     c->state = WEB_FREE;
     socket(s, Sn_MR_TCP, WEB_PORT, 0);
-    listen(s);
-    return;
   }
-  if (status == SOCK_INIT) listen(s);
+  if (status == SOCK_CLOSED || status == SOCK_INIT) listen(s);
   if (status != SOCK_ESTABLISHED && status != SOCK_CLOSE_WAIT) return;
   if (c->state == WEB_FREE) {
     c->state = WEB_READING;
-    c->since = seconds();
+    c->since = now;
     webRequestStart(&c->req);
   }
   if (c->state == WEB_READING) readRequest(s, c);
   if (c->state == WEB_SENDING) sendAnswer(s, c);
   // A client gone quiet is closed in order, like one that closed before its
   // request was complete; a connection still open long after that is reset.
-  if (seconds() - c->since >= WEB_IDLE_SECONDS || (c->state == WEB_READING && status == SOCK_CLOSE_WAIT)) {
-    if (c->state == WEB_DONE) {
-      closeNow(s);
-    } else {
-      c->state = WEB_DONE;
-      c->since = seconds();
-      disconnect(s);
-    }
+  if (now - c->since >= WEB_IDLE_SECONDS || (c->state == WEB_READING && status == SOCK_CLOSE_WAIT)) {
+    if (c->state == WEB_DONE) closeNow(s);
+    else finish(s, c);
   }
 }
 
+// The sockets are opened by the first poll: after the chip's reset they read
+// closed.
 void webInit(void) {
   initTable();
-  for (uint8 k = 0; k < WEB_SOCKETS; k++) {
-    conns[k].state = WEB_FREE;
-    closeNow((uint8)(WEB_FIRST_SOCKET + k));  // every socket from a known state: closed
-  }
+  memset(conns, 0, sizeof conns);
 }
 
 void webPoll(void) {
+  now = (uint32)time(0);
   for (uint8 k = 0; k < WEB_SOCKETS; k++) serve((uint8)(WEB_FIRST_SOCKET + k), &conns[k]);
 }
 
 void UserWebServer(void) {
-  printf("\r\nK6300-EVB web server on port %d\r\n", WEB_PORT);
   webInit();
   for (;;) webPoll();
 }
