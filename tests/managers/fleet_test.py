@@ -236,6 +236,32 @@ class FleetTest(unittest.TestCase):
         self.assertRegex(err, r"board 00[12] \(192\.0\.2\.[12]:1161\) failed to start: exited with status 1: "
                               r"k6300-snmp: .*cannot listen")
 
+    def test_a_block_off_loopback_in_a_namespace_of_its_own(self):
+        # A network namespace with a local route for 10.77.0.0/24, as inside a
+        # container: the boards bind there, the fleet names and polls them,
+        # and snmpget inside the namespace reads a board's name.
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a network namespace")
+        port = random.randint(20000, 60000)  # the namespace is the test's alone
+        with tempfile.TemporaryDirectory(prefix="k6300-fleet-test-") as tmp:
+            out, err = os.path.join(tmp, "out"), os.path.join(tmp, "err")
+            script = ('ip link set lo up && ip route add local 10.77.0.0/24 dev lo || exit 99\n'
+                      '"$0" -n 2 --address 10.77.0.1 --port "$3" --json --log-limit 0 >"$1" 2>"$2" &\n'
+                      'fleet=$!\n'
+                      'for _ in $(seq 300); do [ -s "$1" ] && break; sleep 0.1; done\n'
+                      'MIBS= snmpget -v1 -c gantry -Oqv -t 1 -r 1 "10.77.0.2:$3" 1.3.6.1.2.1.1.5.0\n'
+                      'kill $fleet; wait $fleet\n')
+            r = subprocess.run(["unshare", "-n", "sh", "-c", script, os.path.join(BIN, "k6300-fleet"), out, err,
+                                str(port)], capture_output=True, text=True, timeout=90)
+            with open(out) as f:
+                boards = json.loads(f.readline())
+            with open(err) as f:
+                fleet_err = f.read()
+        self.assertEqual(r.returncode, 0, r.stderr + fleet_err)
+        self.assertEqual([(b["address"], b["port"]) for b in boards], [("10.77.0.1", port), ("10.77.0.2", port)])
+        self.assertEqual(r.stdout, '"k6300-board-002"\n')
+        self.assertIn(f"k6300-fleet: warning: UDP 10.77.0.1:{port} and the boards after it are reachable", fleet_err)
+
     def test_board_that_dies_is_named_and_fails_the_run(self):
         address, port = free_block(2)
         f = self.fleet("-n", "2", "--address", address, "--port", str(port), "--json")

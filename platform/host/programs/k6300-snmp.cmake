@@ -19,3 +19,17 @@ target_compile_definitions(k6300-snmp-v2c PRIVATE K6300_BUILD_SNMP=1)
 set_source_files_properties(${K6300_FW_MAIN_PATH} TARGET_DIRECTORY k6300-snmp-v2c
   PROPERTIES COMPILE_DEFINITIONS main=board_main COMPILE_OPTIONS "${K6300_FIRMWARE_FLAGS}")
 target_link_libraries(k6300-snmp-v2c PRIVATE host_board fw_agent_v2c host_chip host_stm32 host_cli host_clock)
+
+# The same two boards linked statically, for the OCI images of scripts/image:
+# a program that needs no other file runs in an image built from scratch.
+# Not in the sanitizer or fuzz builds, whose runtimes do not link statically.
+if(NOT K6300_SANITIZE AND NOT K6300_FUZZ)
+  foreach(board k6300-snmp k6300-snmp-v2c)
+    add_executable(${board}-static $<TARGET_PROPERTY:${board},SOURCES>)
+    target_compile_definitions(${board}-static PRIVATE K6300_BUILD_SNMP=1)
+    set_source_files_properties(${K6300_FW_MAIN_PATH} TARGET_DIRECTORY ${board}-static
+      PROPERTIES COMPILE_DEFINITIONS main=board_main COMPILE_OPTIONS "${K6300_FIRMWARE_FLAGS}")
+    target_link_libraries(${board}-static PRIVATE $<TARGET_PROPERTY:${board},LINK_LIBRARIES>)
+    target_link_options(${board}-static PRIVATE -static)
+  endforeach()
+endif()
