@@ -318,8 +318,10 @@ class FleetTest(unittest.TestCase):
         for _ in range(60):  # each exchange writes some 400 octets of hex dump
             self.assertEqual(snmpget(address, port, board["community"], SYS_NAME)[0], 0)
         log = board["log"]
-        deadline = time.monotonic() + 10  # the fleet looks at the sizes four times a second
-        while not os.path.exists(log + ".1") and time.monotonic() < deadline:
+        # The fleet looks at the sizes four times a second: the last burst is
+        # trimmed at its next look.
+        deadline = time.monotonic() + 10
+        while (not os.path.exists(log + ".1") or os.path.getsize(log) > 4096 + 2048) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertLessEqual(os.path.getsize(log), 4096 + 2048)
         self.assertTrue(os.path.exists(log + ".1"))
