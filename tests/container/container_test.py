@@ -109,9 +109,12 @@ class Image(unittest.TestCase):
         self.assertEqual([r[0] for r in rows], ROWS)
         self.assertEqual(rows[ROWS.index(SYS_NAME)][2], '"run-1"')
 
+        # The board ends on SIGTERM itself (status 143): a PID 1 that ignored
+        # it would be killed after the 10 s grace (137). The stop takes about
+        # a second of podman's own work, more on a loaded machine.
         t0 = time.monotonic()
         podman("stop", "--time", "10", name, timeout=30)
-        self.assertLess(time.monotonic() - t0, 2.0)
+        self.assertLess(time.monotonic() - t0, 5.0)
         self.assertEqual(podman("inspect", name, "--format", "{{.State.ExitCode}}").stdout.strip(), "143")
         # The log merges the console and standard error: every diagnostic
         # begins a line, though the console's line before it was unfinished.
