@@ -105,3 +105,28 @@ TEST_F(Messages, TooBigRequestThatDoesNotDecodeIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+class Lengths : public AgentTest {};
+
+// Every stated length of the message, the PDU and the binding list but the
+// true one drops the message (a 0x27-octet GetRequest of sysDescr.0).
+TEST_F(Lengths, OnlyTheTrueLengthsAreAnswered) {
+  const Bytes request = {0x30, 0x25, 0x02, 0x01, 0x00, 0x04, 0x06, 'g', 'a', 'n', 't', 'r', 'y',
+                         0xA0, 0x18, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x0D,
+                         0x30, 0x0B, 0x06, 0x07, 0x2B, 6, 1, 2, 1, 1, 1, 0x05, 0x00};
+  ASSERT_EQ(request.size(), 0x27u);
+  Bytes answer;
+  ASSERT_EQ(runMessage(request, answer), 0);  // sysDescr (7 octets: no instance) is missing: noSuchName
+  for (size_t at : {1, 14, 25, 27}) {
+    for (int len = 0; len < 0x80; len++) {
+      if (len == request[at]) continue;
+      Bytes bad = request;
+      bad[at] = (uint8_t)len;
+      EXPECT_EQ(runMessage(bad, answer), -1) << "length " << len << " at octet " << at;
+    }
+  }
+}
+
+}  // namespace
