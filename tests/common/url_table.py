@@ -6,8 +6,12 @@ Every leg reads the table from here, so the fronts cannot drift apart.
     make_site(folder)            writes the fixture site under folder
     ROWS                         (target, status, entry, content type)
     body_matches(entry, body)    the body a 200 must carry, live tags apart
-    http_answer(port, target, host)
-                                 (status, {name: value}, body) of a raw GET
+    LIMIT_ROWS                   (what, request line bytes, field bytes, status)
+                                 at the board's size limits and one byte past
+    limit_request(host, line, fields)
+                                 a request of exactly those sizes
+    http_answer(port, target, host), raw_answer(port, request)
+                                 (status, {name: value}, body) of a request
 """
 
 import os
@@ -50,6 +54,17 @@ ROWS = [
     ("/style.css%00.png", 400, None, "text/html"),          # a NUL would cut the name short
 ]
 
+# The board's request sizes (webserver.h): the request line before its line
+# end, and what follows it up to the empty line's end.
+LINE_BYTES = 127
+FIELD_BYTES = 4096
+LIMIT_ROWS = [
+    ("request line at the limit", LINE_BYTES, 200, 404),  # its 113-byte name fits no entry
+    ("request line past the limit", LINE_BYTES + 1, 200, 414),
+    ("fields at the limit", None, FIELD_BYTES, 200),     # GET /index.htm
+    ("fields past the limit", None, FIELD_BYTES + 1, 431),
+]
+
 REASONS = {400: "Bad Request", 404: "Not Found"}
 TAG = re.compile(rb"<!--#\w+-->")
 
@@ -74,13 +89,31 @@ def error_page(status):
     return ("<h1>%d %s</h1>\n" % (status, REASONS[status])).encode()
 
 
+def limit_request(host, line, fields):
+    """GET of a request line of `line` bytes (None: GET /index.htm) and
+    `fields` bytes after it (Host, Connection: close and padding, the empty
+    line included)."""
+    target = "/index.htm" if line is None else "/" + "a" * (line - len("GET / HTTP/1.1"))
+    request_line = "GET %s HTTP/1.1" % target
+    assert line is None or len(request_line) == line
+    fixed = "Host: %s\r\nConnection: close\r\n" % host
+    pad = fields - len(fixed) - len("X-Pad: \r\n\r\n")
+    text = "%s\r\n%sX-Pad: %s\r\n\r\n" % (request_line, fixed, "p" * pad)
+    assert len(text) - len(request_line) - 2 == fields
+    return text.encode("latin-1")
+
+
 def http_answer(port, target, host):
     """Asks GET target on a new connection (Connection: close) and reads the
     answer to its end: (status, {lower-case name: value}, body)."""
     request = "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % (target, host)
+    return raw_answer(port, request.encode("latin-1"))
+
+
+def raw_answer(port, request):
     got = b""
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(request.encode("latin-1"))
+        s.sendall(request)
         while True:
             part = s.recv(65536)
             if not part:

@@ -21,7 +21,7 @@ from browser_test import SITE, Server
 
 # The server's limits as its help states them; each test below checks one.
 HEADER_DEADLINE = 5.0   # seconds for a request's header, idle time before it included
-HEADER_BYTES = 8192     # request line and header fields together
+FIELD_BYTES = 4096      # after it, to the empty line's end (the board's)
 HEADER_FIELDS = 100
 
 
@@ -209,8 +209,8 @@ class Hostile(unittest.TestCase):
         # Too many short fields within the size limit are refused too.
         status = self.ask(get(self.host, "/", "".join("X-%d: 1\r\n" % i for i in range(HEADER_FIELDS + 1))))[0]
         self.assertEqual(status, 431)
-        self.assertEqual(self.ask(get(self.host, "/" + "a" * HEADER_BYTES))[0], 414)
-        self.assertEqual(self.ask(get(self.host, "/", "X-Long: " + "b" * HEADER_BYTES + "\r\n"))[0], 431)
+        self.assertEqual(self.ask(get(self.host, "/" + "a" * 8192))[0], 414)
+        self.assertEqual(self.ask(get(self.host, "/", "X-Long: " + "b" * 8192 + "\r\n"))[0], 431)
         self.assertServes()
 
     def test_memory_comes_back_after_a_burst(self):
@@ -219,7 +219,8 @@ class Hostile(unittest.TestCase):
         before = rss_kb(self.server.proc.pid)
         # 200 connections at the header limit, answered, then all closed.
         burst = []
-        fields = "".join("X-%d: %s\r\n" % (i, "v" * 60) for i in range(HEADER_FIELDS - 2))
+        fields = "".join("X-%d: %s\r\n" % (i, "v" * 30) for i in range(HEADER_FIELDS - 2))
+        self.assertLess(len(fields), FIELD_BYTES - 100)
         for _ in range(200):
             b = Conn(self.server.port)
             b.send(get(self.host, "/index.htm", fields)[:-2])  # header not yet ended

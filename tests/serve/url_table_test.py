@@ -2,7 +2,8 @@
 fragment, %20, /, /docs/, a NUL, a 19- and a 20-byte name) asked of
 `fyrnpack serve` and of the host web board, and predicted by `fyrnpack
 check` from links to them: each leg must give every row's status,
-Content-Type and body (live tags apart), so the three agree.
+Content-Type and body (live tags apart), so the three agree. The two
+servers also meet the board's request sizes at the limit and one byte past.
 
 Run: /usr/bin/python3 url_table_test.py FYRNPACK [K6300_WEB] [unittest arguments]
 Without K6300_WEB the web board's leg is skipped.
@@ -44,6 +45,10 @@ class UrlTable(unittest.TestCase):
                     self.assertIn(b"<h1>404 Not Found</h1>", body)
                 else:
                     self.assertEqual(body, url_table.error_page(status))
+        for what, line, fields, status in url_table.LIMIT_ROWS:
+            with self.subTest(leg=leg, limit=what):
+                request = url_table.limit_request(host, line, fields)
+                self.assertEqual(url_table.raw_answer(port, request)[0], status)
 
     def test_fyrnpack_serve(self):
         server = browser_test.Server([self.site], self.tmp.name)

@@ -32,6 +32,7 @@
 
 #include "preview.h"
 #include "printable.h"
+#include "webserver.h"
 
 namespace {
 
@@ -53,7 +54,15 @@ constexpr int kPortsTried = 100;  // the default and the 99 after it
 // kConnections open connections new ones wait in the listen queue.
 constexpr auto kHeaderDeadline = std::chrono::seconds(5);
 constexpr auto kWriteDeadline = std::chrono::seconds(10);
-constexpr std::size_t kHeaderBytes = 8192;
+//
+// The request's sizes are the board's own (webserver.h), so what the board
+// refuses is refused here too: a request line of at most WEB_LINE_MAX - 1
+// bytes before its line end (414), and at most WEB_HEADERS_MAX bytes after
+// it up to the empty line's end (431). The parser stops at kHeaderBytes
+// whatever it reads.
+constexpr std::size_t kLineBytes = WEB_LINE_MAX - 1;
+constexpr std::size_t kFieldBytes = WEB_HEADERS_MAX;
+constexpr std::size_t kHeaderBytes = kLineBytes + 2 + kFieldBytes;
 constexpr std::size_t kHeaderFields = 100;
 constexpr std::size_t kConnections = 128;
 // Pipelined requests wait in the buffer; its size bounds what is read ahead.
@@ -95,9 +104,9 @@ const char kHelp[] =
     "Answers only requests whose Host is localhost or an address it listens on\n"
     "(421 otherwise, 400 without one), so a page of another site cannot read it\n"
     "through a name that points here. A request's header must arrive within %lld s\n"
-    "(also the time a kept-alive connection may stay idle) and hold at most %zu\n"
-    "bytes (414 for a longer request line, 431 for longer fields) in at most %zu\n"
-    "fields (431); at most %zu connections are served at once, more wait.\n"
+    "(also the time a kept-alive connection may stay idle); as on the board, its\n"
+    "request line may hold %zu bytes (414) and its fields %zu (431), in at most\n"
+    "%zu fields (431). At most %zu connections are served at once, more wait.\n"
     "Pipelined requests are answered in order.\n";
 
 void usage_error(const std::string &message) { std::fprintf(stderr, "fyrnpack: %s\n%s", message.c_str(), kUsage); }
@@ -177,7 +186,8 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
       case kHelpKey:
         std::fputs(kUsage, stdout);
         std::printf(kHelp, kDefaultPort, kDefaultPort + kPortsTried - 1,
-                    static_cast<long long>(kHeaderDeadline.count()), kHeaderBytes, kHeaderFields, kConnections);
+                    static_cast<long long>(kHeaderDeadline.count()), kLineBytes, kFieldBytes, kHeaderFields,
+                    kConnections);
         *done = true;
         return kOk;
       case kVersion:
@@ -319,15 +329,25 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(kHeaderBytes);
     stream_.expires_after(kHeaderDeadline);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_header(ec, n); });
   }
 
-  void on_header(beast::error_code ec) {
+  // The request line's length: "METHOD SP target SP HTTP/x.y", which is
+  // the only form the parser takes.
+  std::size_t line_bytes() const {
+    const auto &req = parser_->get();
+    return req.method_string().size() + 1 + req.target().size() + 1 + 8;
+  }
+
+  // `header` is what the parser took: the request line, the fields and the
+  // empty line.
+  void on_header(beast::error_code ec, std::size_t header) {
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       // The parser keeps the request line once it has read it whole: without
       // one, the request line itself is what is too long.
-      const bool line_ended = !parser_->get().target().empty();
+      const bool line_ended = !parser_->get().target().empty() && line_bytes() <= kLineBytes;
       answer({}, {}, line_ended ? refusal(431, "Request Header Fields Too Large") : refusal(414, "URI Too Long"),
              http::request<http::empty_body>(), true);
       return;
@@ -353,7 +373,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // than read what the client sends.
     const bool body_follows = !parser_->is_done();
     fyrnpack::preview::Reply reply;
-    if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kHeaderFields) {
+    if (line_bytes() > kLineBytes) {
+      reply = refusal(414, "URI Too Long");
+    } else if (header - line_bytes() - 2 > kFieldBytes ||
+               static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kHeaderFields) {
       reply = refusal(431, "Request Header Fields Too Large");
     } else {
       std::vector<std::string> hosts;
@@ -375,7 +398,7 @@ class Session : public std::enable_shared_from_this<Session> {
         reply = fyrnpack::preview::answer(method, target, front_.site.entries());
       }
     }
-    const bool refused = reply.status == 400 || reply.status == 421 || reply.status == 431;
+    const bool refused = reply.status == 400 || reply.status == 414 || reply.status == 421 || reply.status == 431;
     answer(method, target, std::move(reply), req, body_follows || refused || !req.keep_alive());
   }
 
