@@ -41,7 +41,8 @@ class RunBoard(unittest.TestCase):
             self.assertIn("Exit status", r.stdout)
             for args in (["--bogus"], ["--build-dir"], ["--build-dir", where, "extra"], ["--web"],
                          ["--web", os.path.join(tmp, "no-site"), "--build-dir", where],
-                         ["--web", tmp, "--emulated", "--build-dir", where]):
+                         ["--tcpserver", "--build-dir", where],
+                         ["--emulated", "--tcpserver", "--web", tmp, "--build-dir", where]):
                 with self.subTest(args=args):
                     r = subprocess.run([script("run-board"), *args], capture_output=True, text=True, timeout=30)
                     self.assertEqual(r.returncode, 2)
