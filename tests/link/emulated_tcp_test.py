@@ -135,8 +135,7 @@ class Faults(unittest.TestCase):
         self.board.start()
         self.style = site_file("css", "style.css")
         self.served()  # the board's first answer, before counting descriptors
-        time.sleep(0.3)
-        self.fds = open_fds(self.board.bridge.pid)
+        self.fds = self.quiet_fds()
 
     def tearDown(self):
         self.board.__exit__(None, None, None)
@@ -144,6 +143,17 @@ class Faults(unittest.TestCase):
     def served(self):
         got = self.board.exchange(request("/css/style.css"))
         self.assertTrue(got.startswith(b"HTTP/1.1 200 OK") and got.endswith(self.style), got[:80])
+
+    def quiet_fds(self):
+        """The bridge's descriptors once the count has held for half a second
+        (the last client's connection may still be closing)."""
+        last, since = None, time.monotonic()
+        while time.monotonic() - since < 0.5:
+            n = open_fds(self.board.bridge.pid)
+            if n != last:
+                last, since = n, time.monotonic()
+            time.sleep(0.05)
+        return last
 
     def settled(self, timeout=IDLE_SECONDS + 5):
         """The bridge back at its descriptors (every client gone), in time."""
@@ -205,7 +215,7 @@ class Faults(unittest.TestCase):
             self.assertTrue(self.board.wait_web(), self.board.bridge_stderr())
             self.assertEqual(read_all(s)[0], b"")
         self.served()
-        self.fds = open_fds(self.board.bridge.pid)
+        self.fds = self.quiet_fds()
         self.served()
         self.settled()
 

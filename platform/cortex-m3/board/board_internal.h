@@ -10,6 +10,9 @@
 // whether it runs.
 uint32_t board_ticks(void);
 bool board_tick_running(void);
+// While the board rests (nothing to do until an interrupt), the tick's
+// interrupt comes less often; the ticks that pass are made up when it comes.
+void board_tick_rest(bool rest);
 
 // Sends one frame on the link (serial_link.h) and waits until it is out.
 void board_link_send(uint8_t kind, const uint8_t addr[4], uint16_t port, const uint8_t *payload, uint16_t len);

@@ -407,7 +407,9 @@ void board_link_idle(void) {
   if (g_line_in != g_line_out || g_line.frame_size != 0 || g_rung) return;
   if (g_rings.on && (g_ring_rx.frame_size != 0 || g_chunk_pos != g_chunk_len)) return;
   if (g_rings.on && board_ticks() - g_rings.busy <= kBusyTicks) return;
+  board_tick_rest(true);
   asm volatile("wfi");
+  board_tick_rest(false);
 }
 
 void board_link_send(uint8_t kind, const uint8_t addr[4], uint16_t port, const uint8_t *payload, uint16_t len) {

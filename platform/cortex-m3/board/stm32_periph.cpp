@@ -11,7 +11,9 @@
 // period that has passed on the part's free-running TIM5, counting
 // microseconds. The emulator's SysTick comes late when the host is busy and
 // starts each period anew from then, so counting its interrupts would lose
-// time; TIM5's count follows the emulator's clock, which is the host's.
+// time; TIM5's count follows the emulator's clock, which is the host's. While
+// the board rests (board_tick_rest) SysTick comes ten times less often and
+// each of its interrupts makes up the ticks since the last.
 
 #include "main.h"
 #include "stm32f10x.h"
@@ -87,8 +89,8 @@ struct WallTimer {
   volatile uint32 *const PSC = (volatile uint32 *)0x40000C28u;
 } const g_wall;
 const uint32 kWallHz = 1000000;
-uint32 g_wall_last;  // TIM5's count at the last tick handler
-uint64_t g_wall_due;  // time since the last tick, in microseconds times TIM2's clock
+uint32 g_wall_last;      // TIM5's count at the last tick handler
+uint64_t g_wall_due;     // time since the last tick, in microseconds times TIM2's clock
 uint64_t g_tick_period;  // one tick in the same unit
 
 void start_wall_clock() {
@@ -113,6 +115,7 @@ uint32 tim2_hz() {
 }
 
 uint32 g_tick_cycles;
+bool g_resting;  // SysTick at kRestTicks ticks
 
 void update_tick() {
   const Channel &ch = g_nvic[kTim2Channel];
@@ -138,6 +141,7 @@ void update_tick() {
   *g_core.SHPR_SYSTICK = (uint8)(level << 4);
   if (g_tick_running && g_tick_cycles == (uint32)cycles) return;
   g_tick_running = true;
+  g_resting = false;
   g_tick_cycles = (uint32)cycles;
   g_tick_period = timer_clocks * kWallHz;
   start_wall_clock();
@@ -151,6 +155,9 @@ void update_tick() {
 
 // At most this many ticks are made up in one handler (a second's worth).
 const uint32 kCatchUpMax = 1000;
+// While the board rests, SysTick comes once per this many ticks; the handler
+// then makes up the ticks that have passed.
+const uint32 kRestTicks = 10;
 
 extern "C" void SysTick_Handler(void) {
   const uint32 now = *g_wall.CNT;
@@ -161,6 +168,15 @@ extern "C" void SysTick_Handler(void) {
     g_ticks = g_ticks + 1;
     Timer2_ISR();
   }
+}
+
+void board_tick_rest(bool rest) {
+  if (!g_tick_running || rest == g_resting) return;
+  uint64_t cycles = (uint64_t)g_tick_cycles * (rest ? kRestTicks : 1);
+  if (cycles > 0x1000000) cycles = 0x1000000;
+  g_resting = rest;
+  *g_core.SYST_RVR = (uint32)cycles - 1;
+  *g_core.SYST_CVR = 0;  // the new period starts now; the ticks due are counted on TIM5
 }
 
 uint32_t board_ticks(void) { return g_ticks; }
@@ -191,12 +207,9 @@ FlagStatus RCC_GetFlagStatus(uint8 RCC_FLAG) {
   return RESET;
 }
 void RCC_SYSCLKConfig(uint32 RCC_SYSCLKSource) {
-  if (RCC_SYSCLKSource == RCC_SYSCLKSource_PLLCLK && g_clocks.pll_on)
-    g_clocks.sysclk = RCC_SYSCLK_IS_PLL;
-  else if (RCC_SYSCLKSource == 1 && g_clocks.hse_on)
-    g_clocks.sysclk = RCC_SYSCLK_IS_HSE;
-  else
-    g_clocks.sysclk = RCC_SYSCLK_IS_HSI;
+  if (RCC_SYSCLKSource == RCC_SYSCLKSource_PLLCLK && g_clocks.pll_on) g_clocks.sysclk = RCC_SYSCLK_IS_PLL;
+  else if (RCC_SYSCLKSource == 1 && g_clocks.hse_on) g_clocks.sysclk = RCC_SYSCLK_IS_HSE;
+  else g_clocks.sysclk = RCC_SYSCLK_IS_HSI;
   update_tick();
 }
 uint8 RCC_GetSYSCLKSource(void) { return g_clocks.sysclk; }
@@ -226,10 +239,8 @@ void GPIO_EXTILineConfig(uint8 GPIO_PortSource, uint8 GPIO_PinSource) {
 
 void EXTI_DeInit(void) { g_exti = Exti{}; }
 void EXTI_Init(EXTI_InitTypeDef *EXTI_InitStruct) {
-  if (EXTI_InitStruct->EXTI_LineCmd == ENABLE)
-    g_exti.lines |= EXTI_InitStruct->EXTI_Line;
-  else
-    g_exti.lines &= ~EXTI_InitStruct->EXTI_Line;
+  if (EXTI_InitStruct->EXTI_LineCmd == ENABLE) g_exti.lines |= EXTI_InitStruct->EXTI_Line;
+  else g_exti.lines &= ~EXTI_InitStruct->EXTI_Line;
   g_exti.mode = (uint8)EXTI_InitStruct->EXTI_Mode;
   g_exti.trigger = (uint8)EXTI_InitStruct->EXTI_Trigger;
 }
