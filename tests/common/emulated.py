@@ -70,7 +70,7 @@ class EmulatedBoard:
     def start_bridge(self, port=None):
         """The bridge on a free port, or on port (the one it had) when it is
         started again."""
-        for _ in range(5):  # the port picked may be taken before the bridge binds it
+        for _ in range(1 if port else 5):  # the port picked may be taken before the bridge binds it
             self.port = port or free_udp_port()
             env = dict(os.environ, K6300_BIND="127.0.0.1", K6300_PORT_OFFSET=str(self.port - AGENT_PORT),
                        K6300_TRACE_LEDS="1")
@@ -261,6 +261,12 @@ class EmulatedBoard:
 WEB_PORT = 80  # the web server's TCP port on the board
 
 
+def free_tcp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class EmulatedWebBoard(EmulatedBoard):
     """The web build on the emulated board, with the interface of
     webboard.WebBoard (url, port, console, stderr, exchange): site, a folder
@@ -278,14 +284,38 @@ class EmulatedWebBoard(EmulatedBoard):
             self.rom = self.path("site.rom")
             subprocess.run([self.fyrnpack, "image", "-o", self.rom, self.site], check=True, capture_output=True,
                            timeout=60)
-        super().start()
-        if not self.wait_web():
+        # The offset is picked for a free TCP port 80 + offset; that and the
+        # UDP port 161 + offset may still be taken by the time the bridge
+        # binds them: then again with another.
+        for _ in range(5):
+            offset = free_tcp_port() - WEB_PORT
+            if offset + AGENT_PORT > 65535:
+                continue
+            try:
+                self.start_bridge(port=offset + AGENT_PORT)
+            except RuntimeError:
+                continue
+            self.start_qemu()
+            if self.wait_web():
+                return
+            taken = "cannot listen on tcp" in self.bridge_stderr()
+            if not taken:
+                break
             self.stop()
-            raise RuntimeError("emulated web board did not listen; qemu:\n%s\nbridge:\n%s\nconsole:\n%s"
-                               % (self.qemu_output(), self.bridge_stderr(), self.console()))
+        failure = "emulated web board did not listen; qemu:\n%s\nbridge:\n%s\nconsole:\n%s" % (
+            self.qemu_output(), self.bridge_stderr(), self.console())
+        self.stop()
+        raise RuntimeError(failure)
 
     def wait_web(self, after=0):
-        self.port = self.tcp_port(WEB_PORT, self.startup_timeout, after)
+        """True once the bridge listens for the board's web port (said in its
+        standard error from offset after on); false when it cannot."""
+        deadline = time.monotonic() + self.startup_timeout
+        self.port = None
+        while self.port is None and time.monotonic() < deadline:
+            if "cannot listen on tcp" in self.bridge_stderr()[after:]:
+                break
+            self.port = self.tcp_port(WEB_PORT, 0.5, after)
         self.url = f"http://127.0.0.1:{self.port}/" if self.port else None
         return self.port is not None
 
