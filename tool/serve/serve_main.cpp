@@ -276,6 +276,10 @@ std::vector<std::string> host_addresses(const asio::ip::address &address) {
   return out;
 }
 
+// Set once the front is gone at exit: the connections still open are then
+// destroyed with the io_context, after it, and must not tell it.
+bool front_gone = false;
+
 // The server: the listening socket, the site and the count of connections.
 struct Front {
   asio::io_context &io;
@@ -290,6 +294,7 @@ struct Front {
 
   Front(asio::io_context &io_context, fyrnpack::preview::Site &s)
       : io(io_context), acceptor(io_context), site(s), retry(io_context), trim(io_context) {}
+  ~Front() { front_gone = true; }
   void accept();
   void closed();
 };
@@ -321,7 +326,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, Front &front) : stream_(std::move(socket)), front_(front), buffer_(kBufferBytes) {
     ++front_.open;
   }
-  ~Session() { front_.closed(); }
+  ~Session() {
+    if (!front_gone) front_.closed();
+  }
   void start() { read_next(); }
 
  private:
