@@ -1,19 +1,24 @@
 # Build-time packing steps for a firmware project.
 #
 #   fyrnpack_add_image(TARGET name OUTPUT file [FORMAT bin|ihex|srec]
-#                      [FOLDERS dir...] [FILES file...] [EXCLUDE glob...] [STRICT])
+#                      [FOLDERS dir...] [FILES file...] [EXCLUDE glob...] [STRICT] [SHORTEN])
 #     A target `name` (built by default) that writes the ROM image to `file`
 #     (relative: in the current binary folder). The target's property
 #     FYRNPACK_OUTPUT holds the image's full path.
 #
 #   fyrnpack_add_sources(TARGET name OUTPUT_DIR dir [TYPES_PATH path] [BUDGET bytes]
-#                        [FOLDERS dir...] [FILES file...] [EXCLUDE glob...] [STRICT])
+#                        [FOLDERS dir...] [FILES file...] [EXCLUDE glob...] [STRICT] [SHORTEN])
 #     A static library `name` compiled from romfs.c, written with romfs.h into
 #     `dir`; a firmware links it and includes romfs.h. Without TYPES_PATH the
 #     header includes fyrnpack_romfs_types.h, shipped with this package.
 #     With BUDGET the step warns when the pair adds more than that many bytes
 #     to the firmware (with STRICT too the step still succeeds: it is a
 #     warning, as fyrnpack source --budget gives it).
+#
+# SHORTEN packs names over 19 bytes, and a name another file also has, under
+# short stable names, with the references to them rewritten in the packed
+# copies (fyrnpack --shorten); the image and the pair then hold the same
+# names, so give it to both steps of one site.
 #
 # Each step's output for the build tool is a stamp file fyrnpack updates
 # after every good run; the image, romfs.h and romfs.c are byproducts that
@@ -60,6 +65,9 @@ function(_fyrnpack_inputs prefix out_args out_files)
   if(${prefix}_STRICT)
     list(APPEND args --strict)
   endif()
+  if(${prefix}_SHORTEN)
+    list(APPEND args --shorten)
+  endif()
   list(APPEND args --)
   set(files)
   foreach(d IN LISTS ${prefix}_FOLDERS)
@@ -101,7 +109,7 @@ function(_fyrnpack_depfile path out_option out_keyword)
 endfunction()
 
 function(fyrnpack_add_image)
-  cmake_parse_arguments(PARSE_ARGV 0 A "STRICT" "TARGET;OUTPUT;FORMAT" "FOLDERS;FILES;EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 0 A "STRICT;SHORTEN" "TARGET;OUTPUT;FORMAT" "FOLDERS;FILES;EXCLUDE")
   _fyrnpack_require(fyrnpack_add_image A TARGET OUTPUT)
   if(NOT A_FORMAT)
     set(A_FORMAT bin)
@@ -128,7 +136,7 @@ function(fyrnpack_add_image)
 endfunction()
 
 function(fyrnpack_add_sources)
-  cmake_parse_arguments(PARSE_ARGV 0 A "STRICT" "TARGET;OUTPUT_DIR;TYPES_PATH;BUDGET" "FOLDERS;FILES;EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 0 A "STRICT;SHORTEN" "TARGET;OUTPUT_DIR;TYPES_PATH;BUDGET" "FOLDERS;FILES;EXCLUDE")
   _fyrnpack_require(fyrnpack_add_sources A TARGET OUTPUT_DIR)
   set(budget)
   if(DEFINED A_BUDGET)

@@ -13,6 +13,8 @@ site can be changed:
   with Ninja a file in the excluded drafts folder is no dependency at all;
 - the firmware, run on QEMU's netduino2 with the HEX image loaded at
   ROM_BASE, finds every file of the site by search_file and search_file_rom;
+  both steps take SHORTEN, so the long-named page is in both under its short
+  name and the packed index.htm links to that;
 - objcopy turns the HEX image, and an S-record one, back into the raw image
   byte for byte, first address ROM_BASE.
 
@@ -21,6 +23,7 @@ site can be changed:
 import os
 import re
 import shutil
+import json
 import subprocess
 import sys
 import tempfile
@@ -59,16 +62,16 @@ SITE_STEPS = PACK_STEPS | {"romfs.c", "libsite_sources.a", "web-firmware.elf"}
 ALL_STEPS = SITE_STEPS | {"main.cpp", "startup.c", "romnode.cpp"}
 
 
-def site_files(site):
-    """The names the firmware must find: the site less its drafts folder."""
-    names = []
-    for root, dirs, files in os.walk(site):
-        dirs[:] = [d for d in dirs if d != "drafts"]
-        names += files
-    return sorted(names)
+def site_files(fyrnpack, site):
+    """The names the firmware must find: the site less its drafts folder, as
+    --shorten packs them; one file for each on disk."""
+    records = json.loads(run([fyrnpack, "list", "--json", "--shorten", "--exclude", "drafts", site]))["records"]
+    on_disk = sum(len(files) for root, dirs, files in os.walk(site) if "drafts" not in root.split(os.sep))
+    check(len(records) == on_disk, "the site's %d files are all packed (%d records)" % (on_disk, len(records)))
+    return sorted(r["name"] for r in records)
 
 
-def run_firmware(build, site):
+def run_firmware(fyrnpack, build, site):
     cmd = ["qemu-system-arm", "-M", "netduino2", "-nographic", "-monitor", "none", "-serial", "none",
            "-semihosting-config", "enable=on,target=native",
            "-kernel", os.path.join(build, "web-firmware.elf"),
@@ -79,13 +82,29 @@ def run_firmware(build, site):
     except subprocess.TimeoutExpired:
         return check(False, "the firmware finished within 60 s")
     out = p.stdout.replace("\r", "")
-    names = site_files(site)
+    names = site_files(fyrnpack, site)
     check(p.returncode == 0, "the firmware exits with status 0 (got %d)" % p.returncode)
     for n in names:
         check(re.search(r"^found %s \d+ bytes by search_file and search_file_rom$" % re.escape(n), out, re.M)
               is not None, "the firmware finds %s by both lookups" % n)
     check("%d of %d files found by both lookups" % (len(names), len(names)) in out,
           "the firmware's summary counts all %d files" % len(names))
+
+
+def shorten_packed(fyrnpack, tmp, image):
+    """SHORTEN reached the image: the long name is packed short and the
+    packed index.htm links to the short name, not the long one."""
+    names = [r["name"] for r in json.loads(run([fyrnpack, "list", "--json", image]))["records"]]
+    short = [n for n in names if n.startswith("k6300-evb-~")]
+    check(len(short) == 1 and len(short[0]) <= 19 and "k6300-evb-datasheet.htm" not in names,
+          "the image holds k6300-evb-datasheet.htm under a short name (%s)" % names)
+    out = os.path.join(tmp, "extracted")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out, exist_ok=True)
+    run([fyrnpack, "extract", "-C", out, image, "index.htm"])
+    page = open(os.path.join(out, "index.htm")).read()
+    check(short and 'href="%s"' % short[0] in page and "k6300-evb-datasheet.htm" not in page,
+          "the packed index.htm links to the short name")
 
 
 def first_address(text_file, form):
@@ -148,7 +167,7 @@ def main():
 
             check(build_steps() == ALL_STEPS, "first build runs every step")
             idle("after the first build")
-            run_firmware(build, site)
+            run_firmware(fyrnpack, build, site)
 
             # File times have a granularity; step past it before each change.
             time.sleep(1.1)
@@ -179,7 +198,7 @@ def main():
             ran = build_steps()
             check(ran == SITE_STEPS, "adding img/added.txt reruns the site's steps (ran %s)" % sorted(ran))
             idle("after adding a file")
-            run_firmware(build, site)
+            run_firmware(fyrnpack, build, site)
 
             time.sleep(1.1)
             os.remove(added)
@@ -188,15 +207,16 @@ def main():
             idle("after removing a file")
 
             raw = os.path.join(tmp, "site.rom")
-            run([fyrnpack, "image", "--exclude", "drafts", "-o", raw, site])
+            run([fyrnpack, "image", "--shorten", "--exclude", "drafts", "-o", raw, site])
             hexfile = os.path.join(build, "site.hex")
             back = os.path.join(tmp, "back.bin")
             run(["objcopy", "-I", "ihex", "-O", "binary", hexfile, back])
             check(open(back, "rb").read() == open(raw, "rb").read(),
                   "objcopy -I ihex of the build's site.hex gives the raw image byte for byte")
             check(first_address(hexfile, "ihex") == ROM_BASE, "site.hex starts at 0x08004de4")
+            shorten_packed(fyrnpack, tmp, raw)
             srec = os.path.join(tmp, "site.s19")
-            run([fyrnpack, "image", "--exclude", "drafts", "--format", "srec", "-o", srec, site])
+            run([fyrnpack, "image", "--shorten", "--exclude", "drafts", "--format", "srec", "-o", srec, site])
             run(["objcopy", "-I", "srec", "-O", "binary", srec, back])
             check(open(back, "rb").read() == open(raw, "rb").read(),
                   "objcopy -I srec of the S-records gives the raw image byte for byte")
