@@ -5,6 +5,8 @@
 # host bridge) and the stand-in core. Included by target/CMakeLists.txt.
 
 set(board_dir ${K6300_PLATFORM}/board)
+# The application routines, above the firmware modules and the platform.
+set(app_dir ${K6300_ROOT}/application/cortex-m3)
 k6300_firmware_paths(standin_core K6300_STANDIN_CORE_SOURCES)
 
 add_library(board_platform STATIC
@@ -33,7 +35,7 @@ target_include_directories(board_start PRIVATE ${K6300_PLATFORM} ${board_dir} ${
 function(board_firmware name build app)
   set(app_source)
   if(NOT app STREQUAL NONE)
-    set(app_source ${board_dir}/${app})
+    set(app_source ${app_dir}/${app})
   endif()
   add_executable(${name} ${K6300_FW_MAIN_PATH} ${app_source} $<TARGET_OBJECTS:board_start>)
   set_target_properties(${name} PROPERTIES SUFFIX .elf)
@@ -55,7 +57,7 @@ target_link_options(k6300-web PRIVATE -Wl,--defsym=K6300_CODE_ABOVE_ROM=1)
 
 # The socket layer's sample TCP server, with its own small entry instead of
 # the board's main module.
-add_executable(k6300-tcpserver ${board_dir}/board_tcpserver.cpp $<TARGET_OBJECTS:board_start>)
+add_executable(k6300-tcpserver ${app_dir}/board_tcpserver.cpp $<TARGET_OBJECTS:board_start>)
 set_target_properties(k6300-tcpserver PROPERTIES SUFFIX .elf)
 target_compile_definitions(k6300-tcpserver PRIVATE main=target_main)
 target_link_libraries(k6300-tcpserver PRIVATE fw_netsock board_platform)

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "romnode.h"
+#include "k6300_contract.h"  // the ROM region
 
 // Referred to by the link options of host_flash so this file is always
 // linked, and with it the mapping made at start-up.
@@ -56,9 +56,9 @@ bool host_flash_write(std::uint32_t address, const void *data, std::size_t len) 
 }
 
 bool host_flash_program_image(const void *image, std::size_t len) {
-  if (len > ROM_SIZE) return false;
-  std::memset(flash_bytes() + (ROM_BASE - HOST_FLASH_BASE), 0xFF, ROM_SIZE);
-  return host_flash_write(ROM_BASE, image, len);
+  if (len > K6300_ROM_SIZE) return false;
+  std::memset(flash_bytes() + (K6300_ROM_BASE - HOST_FLASH_BASE), 0xFF, K6300_ROM_SIZE);
+  return host_flash_write(K6300_ROM_BASE, image, len);
 }
 
 bool host_flash_program_file(const std::string &path, std::string *error) {
@@ -74,7 +74,7 @@ bool host_flash_program_file(const std::string &path, std::string *error) {
   }
   if (!host_flash_program_image(bytes.data(), bytes.size())) {
     *error = path + ": " + std::to_string(bytes.size()) + " bytes do not fit the ROM region of " +
-             std::to_string(ROM_SIZE) + " bytes";
+             std::to_string(K6300_ROM_SIZE) + " bytes";
     return false;
   }
   return true;

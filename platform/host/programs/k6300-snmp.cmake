@@ -9,8 +9,8 @@ add_executable(k6300-snmp ${CMAKE_CURRENT_LIST_DIR}/k6300-snmp-main.cpp ${K6300_
 target_compile_definitions(k6300-snmp PRIVATE K6300_BUILD_SNMP=1)
 set_source_files_properties(${K6300_FW_MAIN_PATH} TARGET_DIRECTORY k6300-snmp
   PROPERTIES COMPILE_DEFINITIONS main=board_main COMPILE_OPTIONS "${K6300_FIRMWARE_FLAGS}")
-# host_board before fw_agent: its UserSnmpDemo runs the agent.
-target_link_libraries(k6300-snmp PRIVATE host_board fw_agent host_chip host_stm32 host_cli host_clock)
+# host_application before fw_agent: its UserSnmpDemo runs the agent.
+target_link_libraries(k6300-snmp PRIVATE host_application host_board fw_agent host_chip host_stm32 host_cli host_clock)
 
 # k6300-snmp-v2c: the same board with the agent that answers SNMPv2c too
 # (GetBulk, the v2 exceptions and error-status values) besides SNMPv1.
@@ -18,7 +18,7 @@ add_executable(k6300-snmp-v2c ${CMAKE_CURRENT_LIST_DIR}/k6300-snmp-main.cpp ${K6
 target_compile_definitions(k6300-snmp-v2c PRIVATE K6300_BUILD_SNMP=1)
 set_source_files_properties(${K6300_FW_MAIN_PATH} TARGET_DIRECTORY k6300-snmp-v2c
   PROPERTIES COMPILE_DEFINITIONS main=board_main COMPILE_OPTIONS "${K6300_FIRMWARE_FLAGS}")
-target_link_libraries(k6300-snmp-v2c PRIVATE host_board fw_agent_v2c host_chip host_stm32 host_cli host_clock)
+target_link_libraries(k6300-snmp-v2c PRIVATE host_application host_board fw_agent_v2c host_chip host_stm32 host_cli host_clock)
 
 # The same two boards linked statically, for the OCI images of scripts/image:
 # a program that needs no other file runs in an image built from scratch.
