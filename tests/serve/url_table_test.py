@@ -1,12 +1,14 @@
 """The table of URLs of tests/common/url_table.py (folders, case, query,
 fragment, %20, /, /docs/, a NUL, a 19- and a 20-byte name) asked of
-`fyrnpack serve` and of the host web board, and predicted by `fyrnpack
-check` from links to them: each leg must give every row's status,
-Content-Type and body (live tags apart), so the three agree. The two
-servers also meet the board's request sizes at the limit and one byte past.
+`fyrnpack serve`, of the host web board and of the emulated web board, and
+predicted by `fyrnpack check` from links to them: each leg must give every
+row's status, Content-Type and body (live tags apart), so they all agree.
+The servers also meet the board's request sizes at the limit and one byte
+past.
 
-Run: /usr/bin/python3 url_table_test.py FYRNPACK [K6300_WEB] [unittest arguments]
-Without K6300_WEB the web board's leg is skipped.
+Run: /usr/bin/python3 url_table_test.py FYRNPACK [--web K6300_WEB]
+         [--emulated K6300_WEB_ELF K6300_BRIDGE] [unittest arguments]
+A board not given has its leg skipped.
 """
 
 import os
@@ -21,9 +23,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import browser_test  # noqa: E402
 import url_table  # noqa: E402
+from emulated import EmulatedWebBoard  # noqa: E402
 from webboard import WebBoard  # noqa: E402
 
 WEB = None
+EMULATED = None  # (k6300-web.elf, k6300-bridge)
 
 
 class UrlTable(unittest.TestCase):
@@ -63,6 +67,12 @@ class UrlTable(unittest.TestCase):
         with WebBoard(WEB, self.site) as board:
             self.check_answers("k6300-web", board.port, "127.0.0.1:%d" % board.port)
 
+    def test_emulated_web_board(self):
+        if not EMULATED:
+            self.skipTest("no emulated board given")
+        with EmulatedWebBoard(EMULATED[0], EMULATED[1], browser_test.FYRNPACK, self.site) as board:
+            self.check_answers("emulated", board.port, "127.0.0.1:%d" % board.port)
+
     def test_fyrnpack_check(self):
         # One link a line, in the table's order: line k + 1 is row k.
         with open(os.path.join(self.site, "links.htm"), "w", encoding="latin-1") as f:
@@ -85,13 +95,18 @@ class UrlTable(unittest.TestCase):
 
 
 def main():
-    global WEB
+    global WEB, EMULATED
     args = sys.argv[1:]
     if not args:
         sys.exit(__doc__)
     browser_test.FYRNPACK = os.path.abspath(args.pop(0))
-    if args and not args[0].startswith("-") and os.path.isfile(args[0]):
-        WEB = os.path.abspath(args.pop(0))
+    while args[:1] in (["--web"], ["--emulated"]):
+        if args[0] == "--web":
+            WEB = os.path.abspath(args[1])
+            args = args[2:]
+        else:
+            EMULATED = (os.path.abspath(args[1]), os.path.abspath(args[2]))
+            args = args[3:]
     unittest.main(argv=[sys.argv[0]] + args)
 
 
