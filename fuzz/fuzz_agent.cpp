@@ -8,8 +8,9 @@
 //  - a datagram that does not fit the request buffer is not answered;
 //  - a request is answered only if it is a request with the agent's
 //    community whose lengths all match the octets they hold (message, PDU,
-//    list and each binding), with decodable names and values, and always if
-//    besides its fields are INTEGERs of the usual widths;
+//    list and each binding), with decodable names (a GetNext's may not, as
+//    its answer names the next row) and values, and always if besides its
+//    names decode and its fields are INTEGERs of the usual widths;
 //  - every answer is BER whose lengths nest exactly: one message SEQUENCE
 //    filling the datagram, version, community, a GetResponse-PDU (0xA2) of
 //    request-id, error-status, error-index and a binding list, every binding
@@ -202,8 +203,13 @@ Request walkRequest(const uint8_t *b, size_t n) {
   int count = 0;
   while (pos < n) {
     if (!header(b, pos, n, &bind) || bind.tag != 0x30) return r;
-    if (!header(b, bind.vstart, bind.end(), &name) || name.tag != 0x06 || !validOid(&b[name.vstart], name.len))
-      return r;
+    if (!header(b, bind.vstart, bind.end(), &name) || name.tag != 0x06) return r;
+    // A GetNext (GetBulk) name that does not decode may still be answered with
+    // the row after it, which the answer names in its place.
+    if (!validOid(&b[name.vstart], name.len)) {
+      if (r.pdu.tag != 0xA1 && r.pdu.tag != 0xA5) return r;
+      strict = false;
+    }
     if (!header(b, name.end(), bind.end(), &value) || value.end() != bind.end() || !acceptedValue(b, value))
       return r;
     pos = value.end();

@@ -547,12 +547,12 @@ int32 parseVarBind(int32 reqType, int32 index) {
   const uint8 *oid = &request_msg.buffer[name.vstart];
   // The next object of a GetNext is the first row whose OID is greater than
   // the name; a repetition of a GetBulk goes one row further each time.
-  if (!validOid(oid, name.len)) return -1;
   // The answer to an error echoes every binding as received and leaves the
   // table alone.
   bool next = reqType != SNMP_GETREQUEST && reqType != SNMP_SETREQUEST;
   int32 row = -1;
   if (!(parseState & ECHO_PASS)) row = next ? findNextEntry(oid, name.len) : findEntry(oid, name.len);
+
   int32 nameRow = -1;
   if (next && row >= 0) {
 #if SNMP_V2C
@@ -578,7 +578,9 @@ int32 parseVarBind(int32 reqType, int32 index) {
     response_msg.index = at + s1;
     request_msg.index = name.nstart;
   } else {
-    // Get, Set, an exhausted GetNext: the request's name.
+    // Get, Set, an exhausted GetNext: the request's name, echoed, so it must
+    // decode; a name found in the table does as it stands.
+    if (row < 0 && !validOid(oid, name.len)) return -1;
     s1 = copyThrough(&name);
     if (s1 < 0) return -1;
   }
