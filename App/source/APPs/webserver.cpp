@@ -269,7 +269,7 @@ static void sendAnswer(uint8 s, webConnType *c) {
         }
         i = 1;  // not a tag: its '<' goes out as it is
       }
-      while (i < n && c->at[i] != '<') i++;
+      while (i < n && !(c->at[i] == '<' && c->left - i >= 5 && same(c->at + i, "<!--#", 5))) i++;
       n = i;
     }
     send(s, c->at, (uint16)n);

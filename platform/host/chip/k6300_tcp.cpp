@@ -59,6 +59,12 @@ const uint64_t kLingerMs = 2000;
 
 std::vector<Listener> g_listeners;
 int g_conn[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+uint16 g_last_out[8];  // outgoing octets of each socket at its last poll
+// Polls of each socket to pass before the host is asked again for a client
+// or for data, after it last had none: a firmware polls far more often than
+// clients act, and each ask is a system call. A sleep clears them.
+const uint8 kSkipPolls = 16;
+uint8 g_skip[8];
 std::vector<Lingering> g_lingering;
 K6300ListenHook g_stream_hook;
 
@@ -109,6 +115,8 @@ void open_listener(uint8 s, uint16 hw_port) {
 void set_conn(uint8 s, int fd) {
   if (g_conn[s] >= 0) close(g_conn[s]);
   g_conn[s] = fd;
+  g_last_out[s] = 0;
+  g_skip[s] = 0;
 }
 
 // Ends the client's connection at once with a reset.
@@ -119,24 +127,31 @@ void abort_conn(uint8 s) {
   set_conn(s, -1);
 }
 
-// Sends what the host takes of the board's outgoing octets.
-void flush(uint8 s) {
+// Sends what the host takes of the board's outgoing octets. While the board
+// is still adding to them (more than at the last poll) and they fill less
+// than half the send buffer, they wait, so that a firmware sending in small
+// pieces costs one system call per half buffer, not one per piece.
+void flush(uint8 s, bool now) {
   const uint8 *data;
   const uint16 n = standin_tcp_outgoing(s, &data);
-  if (n == 0) return;
+  const bool growing = n > g_last_out[s];
+  g_last_out[s] = n;
+  if (n == 0 || (!now && growing && n < STANDIN_TCP_BUF_SIZE / 2)) return;
   const ssize_t sent = ::send(g_conn[s], data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent > 0) {
     standin_tcp_take(s, (uint16)sent);
+    g_last_out[s] = (uint16)(n - sent);
   } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     standin_tcp_client_reset(s);
     set_conn(s, -1);
   }
 }
 
-// Reads what the client sent, as far as the receive buffer has room.
-void take_in(uint8 s) {
+// Reads what the client sent, as far as the receive buffer has room; false
+// when the host had nothing (or there is no room to take it).
+bool take_in(uint8 s) {
   const uint16 room = standin_tcp_room(s);
-  if (room == 0 || g_conn[s] < 0) return;
+  if (room == 0 || g_conn[s] < 0) return false;
   uint8 buf[STANDIN_TCP_BUF_SIZE];
   const ssize_t got = ::recv(g_conn[s], buf, room, MSG_DONTWAIT);
   if (got > 0) {
@@ -146,22 +161,27 @@ void take_in(uint8 s) {
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     standin_tcp_client_reset(s);
     set_conn(s, -1);
+  } else {
+    return false;
   }
+  return true;
 }
 
-void accept_client(uint8 s) {
+// True when a client was taken.
+bool accept_client(uint8 s) {
   Listener *l = listener_for(source_port(s));
-  if (!l) return;
+  if (!l) return false;
   struct sockaddr_in from;
   socklen_t len = sizeof from;
   const int fd = ::accept4(l->fd, (struct sockaddr *)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   uint8 addr[4];
   memcpy(addr, &from.sin_addr.s_addr, 4);
   set_conn(s, fd);
   if (!standin_tcp_connect(s, addr, ntohs(from.sin_port))) set_conn(s, -1);
+  return true;
 }
 
 // Moves the lingering connections on; true when one of them did something.
@@ -202,7 +222,7 @@ bool serve_lingering() {
 // The board closes in order: what it sent goes out before the end.
 void close_in_order(uint8 s) {
   if (g_conn[s] < 0) return;
-  flush(s);
+  flush(s, true);
   if (g_conn[s] < 0) return;
   const uint8 *data;
   const uint16 n = standin_tcp_outgoing(s, &data);
@@ -247,12 +267,14 @@ void sleep_until_busy() {
 void standin_transport_poll(uint8 s) {
   s &= 7;
   const uint8 status = standin_peek(Sn_REG(s, Sn_SR));
+  const bool ask = g_skip[s] == 0;
+  if (!ask) g_skip[s]--;
   if (status == SOCK_LISTEN) {
-    accept_client(s);
+    if (ask && !accept_client(s)) g_skip[s] = kSkipPolls;
   } else if (g_conn[s] >= 0) {
     if (status == SOCK_ESTABLISHED || status == SOCK_CLOSE_WAIT) {
-      flush(s);
-      take_in(s);
+      flush(s, false);
+      if (ask && !take_in(s)) g_skip[s] = kSkipPolls;
     } else {
       set_conn(s, -1);  // the model has let the connection go
     }
@@ -265,6 +287,7 @@ void standin_transport_poll(uint8 s) {
   } else if (++g_quiet >= kQuietPolls) {
     g_quiet = 0;
     sleep_until_busy();
+    memset(g_skip, 0, sizeof g_skip);
     serve_lingering();
   }
 }

@@ -1,0 +1,115 @@
+// HTTP load generator for bench/run: N clients, each fetching one page over
+// and over on a new connection (GET, read until the server closes), for a
+// fixed time. Prints one line:
+//   pages=P seconds=S rate=R bad=B
+// where bad counts answers that did not end in the expected number of body
+// octets (or connections that failed). Loopback only.
+//
+//   k6300-httpload --port P --path /page.htm --bytes N [--clients C] [--seconds S] [--max-pages M]
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int g_port = 0;
+std::string g_request;
+long g_bytes = -1;
+std::atomic<long> g_pages{0}, g_bad{0};
+std::atomic<bool> g_stop{false};
+long g_max_pages = 10000000;
+
+[[noreturn]] void usage(const char *why) {
+  fprintf(stderr,
+          "k6300-httpload: %s\nusage: k6300-httpload --port P --path PATH --bytes N [--clients C] "
+          "[--seconds S] [--max-pages M]\n",
+          why);
+  exit(2);
+}
+
+// One page: true when its body had the expected length.
+bool fetch() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)g_port);
+  bool ok = false;
+  if (connect(fd, (sockaddr *)&a, sizeof a) == 0 &&
+      send(fd, g_request.data(), g_request.size(), MSG_NOSIGNAL) == (ssize_t)g_request.size()) {
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, (size_t)n);
+    const size_t end = got.find("\r\n\r\n");
+    const bool status = got.compare(0, 12, "HTTP/1.1 200") == 0 || got.compare(0, 12, "HTTP/1.0 200") == 0;
+    ok = n == 0 && end != std::string::npos && status;
+    if (ok && g_bytes >= 0) ok = (long)(got.size() - end - 4) == g_bytes;
+  }
+  close(fd);
+  return ok;
+}
+
+void client() {
+  while (!g_stop.load(std::memory_order_relaxed)) {
+    if (g_pages.load(std::memory_order_relaxed) + g_bad.load(std::memory_order_relaxed) >= g_max_pages) break;
+    if (fetch()) g_pages++;
+    else g_bad++;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int clients = 1;
+  double seconds = 2;
+  std::string path;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--help") {
+      printf("usage: k6300-httpload --port P --path PATH --bytes N [--clients C] [--seconds S] [--max-pages M]\n");
+      return 0;
+    }
+    if (i + 1 >= argc) usage(("missing value after " + a).c_str());
+    const char *v = argv[++i];
+    if (a == "--port") g_port = atoi(v);
+    else if (a == "--path") path = v;
+    else if (a == "--bytes") g_bytes = atol(v);
+    else if (a == "--clients") clients = atoi(v);
+    else if (a == "--seconds") seconds = atof(v);
+    else if (a == "--max-pages") g_max_pages = atol(v);
+    else usage(("unknown argument " + a).c_str());
+  }
+  if (g_port <= 0 || g_port > 65535 || path.empty() || clients < 1 || clients > 256 || seconds <= 0 || seconds > 600)
+    usage("--port, --path and sensible --clients (1-256) and --seconds (up to 600) are needed");
+  g_request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: k6300-httpload\r\n\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; c++) threads.emplace_back(client);
+  while (!g_stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (s >= seconds || g_pages + g_bad >= g_max_pages) g_stop = true;
+  }
+  for (std::thread &t : threads) t.join();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("pages=%ld seconds=%.3f rate=%.1f bad=%ld\n", g_pages.load(), s, g_pages.load() / s, g_bad.load());
+  return 0;
+}
