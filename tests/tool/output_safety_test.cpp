@@ -691,6 +691,8 @@ TEST_F(Safety, ExtractNeverLeavesItsFolder) {
     ASSERT_EQ(mkdir(path(into).c_str(), 0755), 0);
     Cmd c = cmd({"extract", "-C", into, "site.rom"});
     if (few_descriptors) {
+      put(into + "/f000.htm", text_bytes("old"));  // replaced, keeping its mode
+      ASSERT_EQ(chmod(path(into + "/f000.htm").c_str(), 0640), 0);
       c.prefix({"prlimit", "--nofile=256:256", "--"});
     } else {
       c.env(preload()).env("FS_FAULTS=run-at-create").env("FS_FAULTS_RUN=ln -s ../outside/pwned.htm x/f599.htm");
@@ -702,6 +704,10 @@ TEST_F(Safety, ExtractNeverLeavesItsFolder) {
     ASSERT_EQ(lstat(path(into + "/f599.htm").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(slurp(path(into + "/f599.htm")), pattern_bytes(10, 599));
+    if (few_descriptors) {
+      EXPECT_EQ(slurp(path("y/f000.htm")), pattern_bytes(10, 0));
+      EXPECT_EQ(mode_of("y/f000.htm"), 0640u);
+    }
     ScratchDir::dir_ += "/" + into;
     EXPECT_EQ(listing().size(), 600u) << "no staging folder left";
     ScratchDir::dir_.resize(ScratchDir::dir_.size() - 2);

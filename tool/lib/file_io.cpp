@@ -1128,6 +1128,12 @@ bool write_files_beneath(const std::string &dir, const std::vector<StagedFile> &
     staged_name(static_cast<long>(i), false, name);
     const int fd = ::openat(staging_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     const std::string target = prefix + files[i].name;
+    // A file replaced keeps its permission bits, as the other outputs do.
+    struct stat old;
+    if (fd >= 0 && ::fstatat(dir_fd, files[i].name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd, old.st_mode & 07777) != 0) {
+      // kept as created
+    }
     bool ok = fd >= 0 && write_fd(fd, files[i].data, files[i].len, target, error) && sync_fd(fd, target, error);
     if (fd < 0) *error = file_error(target, errno);
     if (fd >= 0 && ::close(fd) != 0 && ok) ok = fail(error, file_error(target, errno));
