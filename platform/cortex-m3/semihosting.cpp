@@ -27,7 +27,7 @@ int semihost_call(int op, const void *arg) {
 
 void semihost_write(const char *text, size_t len) {
   // SYS_WRITE0 takes a NUL-terminated string: pass the text in chunks.
-  char chunk[65];
+  char chunk[257];
   size_t n = 0;
   for (size_t i = 0; i < len; i++) {
     if (text[i] == '\0') continue;

@@ -26,12 +26,16 @@ TCP_LISTENING = re.compile(r"k6300-bridge: listening on tcp [0-9.]+:(\d+) \(the 
 
 
 def qemu_command(elf, console, link, qmp=None, icount=False, rom=None):
-    """The emulator's command line: USART1 to console (a QEMU character-device option such as "stdio"), USART2
-    to the Unix socket link (connected again within a second when the bridge is back), and the ROM image file
-    rom, if any, in flash at ROM_BASE."""
+    """The emulator's command line: the console (the semihosting console, which the firmware writes in place
+    of USART1) to console, "file:PATH", "stdio" or "null"; USART1 unused; USART2 to the Unix socket link
+    (connected again within a second when the bridge is back); and the ROM image file rom, if any, in flash at
+    ROM_BASE."""
+    kind, _, where = console.partition(":")
+    console_dev = f"file,id=console,path={where}" if kind == "file" else f"{kind},id=console"
     cmd = [QEMU, "-M", "netduino2", "-display", "none", "-monitor", "none",
-           "-serial", console, "-chardev", f"socket,id=link,path={link},reconnect=1", "-serial", "chardev:link",
-           "-semihosting-config", "enable=on,target=native"]
+           "-chardev", console_dev, "-serial", "null",
+           "-chardev", f"socket,id=link,path={link},reconnect=1", "-serial", "chardev:link",
+           "-semihosting-config", "enable=on,target=native,chardev=console"]
     if icount:
         cmd += ["-icount", "shift=auto"]
     if qmp:

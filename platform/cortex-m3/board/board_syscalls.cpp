@@ -1,12 +1,19 @@
 // The board's part of the system calls newlib needs (the rest are in
-// newlib_stubs.cpp): console output on USART1, and time() as the seconds the
-// board's tick counts (my_time).
+// newlib_stubs.cpp): console output, and time() as the seconds the board's
+// tick counts (my_time).
+//
+// The console's text leaves in blocks through the semihosting console, which
+// QEMU connects (-semihosting-config chardev=) where USART1 would go: the
+// emulated USART1 costs the emulator a few microseconds per octet, and the
+// agent's dumps of every request and answer then held it to some 800
+// answers a second. USART1 is still set up as the board sets it up. The
+// channel takes NUL-ended strings, so a NUL octet in the text is dropped.
 
 #include <errno.h>
 #include <sys/time.h>
 
 #include "main.h"
-#include "usart.h"
+#include "semihosting.h"
 
 extern "C" {
 
@@ -16,7 +23,7 @@ int _write(int fd, const char *buf, int len) {
     return -1;
   }
   if (len <= 0) return 0;
-  usart_write(USART1_BASE_ADDR, (const uint8_t *)buf, (uint32_t)len);
+  semihost_write(buf, (size_t)len);
   return len;
 }
 
