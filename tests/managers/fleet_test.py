@@ -9,6 +9,7 @@ import json
 import os
 import pty
 import random
+import re
 import select
 import signal
 import socket
@@ -204,10 +205,12 @@ class FleetTest(unittest.TestCase):
             cases = (
                 ("a second fleet on the block", [(b["address"], b["port"], b["community"]) for b in held],
                  [b["log"] for b in held], ["-n", "5", "--address", address, "--port", str(port)],
-                 f"board 001 ({address}:{port}) failed to start"),
+                 # its boards 001 to 003 all meet a held address; whichever
+                 # start fails first is named
+                 rf"board 00([123]) \({re.escape(address[:-1])}\1:{port}\) failed to start"),
                 ("--ports beside a single board", [("127.0.0.1", single.port, "gantry")], [single.out_path],
                  ["-n", "3", "--ports", "--address", "127.0.0.1", "--port", str(single.port)],
-                 f"board 001 (127.0.0.1:{single.port}) failed to start"),
+                 rf"board 001 \(127\.0\.0\.1:{single.port}\) failed to start"),
             )
             for name, where, logs, args, says in cases:
                 with self.subTest(case=name):
@@ -218,7 +221,7 @@ class FleetTest(unittest.TestCase):
                     rc, out, err = second.finish(timeout=60)
                     self.assertEqual(rc, 1, err)
                     self.assertEqual(out, "")
-                    self.assertIn(says, err)
+                    self.assertRegex(err, says)
                     self.assertIn("cannot listen", err)
                     time.sleep(0.2)
                     self.assertEqual([requests(log) for log in logs], counts)
