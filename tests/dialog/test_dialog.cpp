@@ -5,6 +5,7 @@
 
 #include "fyrnpack.h"
 #include "fyrnpack_dialog.h"
+#include "rom_format.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
@@ -171,15 +173,16 @@ class DialogTest : public QObject {
   QString tmpPath(const QString &name) const { return QDir(tmp_->path()).filePath(name); }
 
   // Runs the engine itself on the same inputs, in the folder "expected".
-  fyrnpack::Outcome expectedImage(const QStringList &files) {
+  fyrnpack::Outcome expectedImage(const QStringList &files, const fyrnpack::WriteOptions &options = {}) {
     if (!QDir::setCurrent(tmpPath("expected"))) qFatal("cannot enter the expected folder");
-    fyrnpack::Outcome outcome = fyrnpack::make_rom_image(paths(files), "qorweb.rom", {});
+    fyrnpack::Outcome outcome = fyrnpack::make_rom_image(paths(files), "qorweb.rom", {}, options);
     QDir::setCurrent(out_.path());
     return outcome;
   }
-  fyrnpack::Outcome expectedSources(const QStringList &files, const std::string &typesPath) {
+  fyrnpack::Outcome expectedSources(const QStringList &files, const std::string &typesPath,
+                                    const fyrnpack::WriteOptions &options = {}) {
     if (!QDir::setCurrent(tmpPath("expected"))) qFatal("cannot enter the expected folder");
-    fyrnpack::Outcome outcome = fyrnpack::make_romfs_sources(paths(files), typesPath, {});
+    fyrnpack::Outcome outcome = fyrnpack::make_romfs_sources(paths(files), typesPath, {}, options);
     QDir::setCurrent(out_.path());
     return outcome;
   }
@@ -228,6 +231,8 @@ class DialogTest : public QObject {
     QCOMPARE(control<QCheckBox>(dialog, "ctl1011")->text(), QString("Rom Image File"));
     QVERIFY(!control<QCheckBox>(dialog, "ctl1010")->isChecked());
     QVERIFY(control<QCheckBox>(dialog, "ctl1011")->isChecked());
+    QCOMPARE(control<QCheckBox>(dialog, "checkShorten")->text(), QString("Shorten Long Names"));
+    QVERIFY(!control<QCheckBox>(dialog, "checkShorten")->isChecked());
     QCOMPARE(control<QLabel>(dialog, "labelTypes")->text(), QString("Relative Path of Type Definition File :"));
     QVERIFY(control<QGroupBox>(dialog, "groupOutput")->title().isEmpty());
 
@@ -269,7 +274,7 @@ class DialogTest : public QObject {
         {"labelTypes", 7, 145, 122, 9},  {"ctl1009", 134, 144, 150, 12}, {"groupOutput", 7, 161, 280, 38},
         {"ctl1010", 13, 168, 49, 13},    {"ctl1011", 13, 183, 64, 13},   {"frameOutput", 132, 179, 152, 16},
         {"ctl1013", 133, 181, 150, 12},  {"lineRule", 7, 204, 280, 1},   {"ctl1004", 7, 212, 280, 16},
-        {"statusLine", 7, 229, 280, 8},
+        {"checkShorten", 132, 165, 150, 12}, {"statusLine", 7, 229, 280, 8},
         {"ctl1003", 35, 238, 72, 19},    {"ctl1002", 110, 238, 72, 19},  {"ctl1", 185, 238, 72, 19},
     };
     for (const auto &row : table) {
@@ -421,6 +426,85 @@ class DialogTest : public QObject {
     QCOMPARE(user.messages[1].text, QString("Complete"));
     QCOMPARE(control<QProgressBar>(dialog, "ctl1004")->value(), 100);
     QCOMPARE(control<QLabel>(dialog, "statusLine")->text(), "Wrote qorweb.rom in " + web_.filePath("sub"));
+  }
+
+  // A site with a name over 19 bytes and a name in two folders: with the
+  // box ticked both outputs pack it under short names, the links to them
+  // rewritten, as the engine does; with it off the image is refused.
+  void shortenRun_data() {
+    QTest::addColumn<bool>("sourceMode");
+    QTest::addColumn<bool>("shorten");
+    QTest::newRow("image") << false << true;
+    QTest::newRow("source") << true << true;
+    QTest::newRow("image, box off") << false << false;
+  }
+  void shortenRun() {
+    QFETCH(bool, sourceMode);
+    QFETCH(bool, shorten);
+    QVERIFY(web_.mkpath("css") && web_.mkpath("vendor"));
+    const QString vendor = write("vendor/style.css", "h2{color:blue}");
+    const QString grid = write("css/pico-bootstrap-grid.min.css", "p{margin:0}");
+    const QString style = write("css/style.css", "h1{color:red}");
+    const QString index = write("index.html",
+                                "<!DOCTYPE html>\n<link rel=\"stylesheet\" href=\"css/pico-bootstrap-grid.min.css\">\n"
+                                "<link rel=\"stylesheet\" href=\"css/style.css\">\n"
+                                "<link rel=\"stylesheet\" href=\"vendor/style.css\">\n");
+    User user;
+    user.answers = {QStringList{vendor}, QStringList{grid, style}, QStringList{index}};
+    FyrnpackDialog dialog(user.hooks());
+    dialog.show();
+    for (int i = 0; i < 3; ++i) click(control<QPushButton>(dialog, "ctl1003"));
+    if (sourceMode) click(control<QCheckBox>(dialog, "ctl1010"));
+    if (shorten) click(control<QCheckBox>(dialog, "checkShorten"));
+    click(control<QPushButton>(dialog, "ctl1002"));
+
+    const QStringList files{vendor, grid, style, index};
+    if (!shorten) {
+      QCOMPARE(user.messages.size(), 1);
+      QVERIFY2(user.messages[0].text.contains("pico-bootstrap-grid.min.css"), qPrintable(user.messages[0].text));
+      QVERIFY(!QFile::exists(web_.filePath("qorweb.rom")));
+      return;
+    }
+    QCOMPARE(user.texts(), QStringList{"Complete"});  // nothing left to warn about
+    fyrnpack::WriteOptions options;
+    options.shorten = true;
+    options.output_dir = tmpPath("expected").toStdString();
+
+    // The names read back from the output, and the packed page's links.
+    QStringList names;
+    QByteArray page;
+    if (sourceMode) {
+      QVERIFY(expectedSources(files, "../mcu/types.h", options).ok);
+      const QByteArray c = contents(web_.filePath("romfs.c"));
+      QCOMPARE(c, contents(tmpPath("expected/romfs.c")));
+      QCOMPARE(contents(web_.filePath("romfs.h")), contents(tmpPath("expected/romfs.h")));
+      const QRegularExpression name("\\(u_char \\*\\)\"([^\"]*)\"");
+      for (const QRegularExpressionMatch &m : name.globalMatch(QString::fromLatin1(c))) names.append(m.captured(1));
+    } else {
+      QVERIFY(expectedImage(files, options).ok);
+      const QByteArray image = contents(web_.filePath("qorweb.rom"));
+      QCOMPARE(image, contents(tmpPath("expected/qorweb.rom")));
+      const fyrnpack::ImageReport report =
+          fyrnpack::check_rom_image(std::vector<unsigned char>(image.begin(), image.end()));
+      QVERIFY(report.ok());
+      for (const fyrnpack::RomRecord &record : report.records) {
+        names.append(QString::fromStdString(record.name));
+        if (record.name == "index.html") page = image.mid(int(record.start), int(record.len));
+      }
+    }
+    QCOMPARE(names.size(), 4);
+    QCOMPARE(names.count("style.css"), 1);
+    QVERIFY(names.contains("index.html"));
+    const QString shortGrid = names.filter(QRegularExpression("^pico-boots~[0-9a-f]{4}\\.css$")).value(0);
+    const QString shortStyle = names.filter(QRegularExpression("^style~[0-9a-f]{4}\\.css$")).value(0);
+    QVERIFY2(!shortGrid.isEmpty() && !shortStyle.isEmpty(), qPrintable(names.join(' ')));
+    if (!sourceMode) {
+      QVERIFY2(page.contains("href=\"css/" + shortGrid.toLatin1() + "\"") &&
+                   page.contains("href=\"css/" + shortStyle.toLatin1() + "\"") &&
+                   page.contains("href=\"vendor/style.css\""),
+               page.constData());
+    }
+    QVERIFY(contents(index).contains("css/pico-bootstrap-grid.min.css"));  // the file on disk is unchanged
   }
 
   // Any failure puts the bar back to 0; a name with terminal controls is

@@ -204,6 +204,14 @@ FyrnpackDialog::FyrnpackDialog(DialogHooks hooks, QWidget *parent)
   image_file_->setGeometry(du.rect(13, 183, 64, 13));
   blackFrame(this, "frameOutput", du.rect(132, 179, 152, 16));
   output_name_ = plainEdit(this, "ctl1013", du.rect(133, 181, 150, 12));
+  // In the group's free corner above the output name; next after it in the
+  // tab order.
+  shorten_ = new QCheckBox(QStringLiteral("Shorten Long Names"), this);
+  shorten_->setObjectName("checkShorten");
+  shorten_->setGeometry(du.rect(132, 165, 150, 12));
+  shorten_->setToolTip(
+      QStringLiteral("Pack names over 19 bytes, and a name two files share, under short ones, and rewrite the links to "
+                     "them in the packed pages, style sheets and scripts (the files on disk stay as they are)"));
 
   blackRect(this, "lineRule", du.rect(7, 204, 280, 1));
   progress_ = new QProgressBar(this);
@@ -239,6 +247,7 @@ FyrnpackDialog::FyrnpackDialog(DialogHooks hooks, QWidget *parent)
   // Show the settings in their controls.
   types_path_->setText(settings_.typesPath);
   output_name_->setText(settings_.outputName);
+  shorten_->setChecked(settings_.shorten == 1);
   showChoice();
   progress_->setValue(0);
   list_->setFocus();
@@ -303,6 +312,7 @@ void FyrnpackDialog::makeImage() {
   const QDir folder(settings_.outputFolder.isEmpty() ? QDir::currentPath() : settings_.outputFolder);
   WriteOptions options;
   options.output_dir = QFile::encodeName(folder.path()).toStdString();
+  options.shorten = settings_.shorten == 1;
   status_->clear();
   const Outcome outcome =
       settings_.imageFile == 1
@@ -341,6 +351,7 @@ void FyrnpackDialog::readControls() {
   settings_.outputName = output_name_->text();
   settings_.sourceFile = source_file_->isChecked() ? 1 : 0;
   settings_.imageFile = image_file_->isChecked() ? 1 : 0;
+  settings_.shorten = shorten_->isChecked() ? 1 : 0;
 }
 
 void FyrnpackDialog::showChoice() {

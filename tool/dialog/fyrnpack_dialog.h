@@ -49,6 +49,10 @@ struct DialogSettings {
   QString outputName = FYRNPACK_DEFAULT_OUTPUT;     // the binary image's file name
   int sourceFile = 0;                         // check box "Source File"
   int imageFile = 1;                          // check box "Rom Image File": selects the run
+  // Check box "Shorten Long Names", off at start: names too long for the
+  // image, or taken twice, packed under short ones with the links to them
+  // rewritten (WriteOptions::shorten), for both outputs.
+  int shorten = 0;
   // Where relative output names are resolved: the folder the file chooser
   // last showed, "" (the current folder) until it has been used.
   QString outputFolder;
@@ -114,6 +118,7 @@ class FyrnpackDialog : public QDialog {
   QCheckBox *source_file_ = nullptr;
   QCheckBox *image_file_ = nullptr;
   QLineEdit *output_name_ = nullptr;
+  QCheckBox *shorten_ = nullptr;
   QProgressBar *progress_ = nullptr;
   QLabel *status_ = nullptr;  // below the bar: where the last run wrote
   QPushButton *add_files_ = nullptr;
