@@ -76,7 +76,10 @@ const OptionSpec kOptions[] = {
     {kDepfile, "depfile", "FILE",
      "also write FILE, a Make-syntax dependency file: the outputs depend on every\n"
      "file read and every folder walked, so Make and Ninja rerun the step exactly\n"
-     "when a file is changed, added or removed"},
+     "when a file is changed, added or removed. It is committed with the outputs.\n"
+     "Names are escaped for both; a name that neither escape brings through both\n"
+     "(one holding \" & ' * ; < > ? ^ ` | = [ or a control character) refuses the\n"
+     "run before anything is written"},
     {kShorten, "shorten", nullptr,
      "pack every file whose entry name is over 19 bytes, or also another's that\n"
      "stands nearer the top of the folders (or as near and earlier), under a short\n"

@@ -100,7 +100,9 @@ Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::st
 
 // Writes a Make-syntax dependency file, one rule: `targets` depend on every
 // one of `inputs` (the files read and the folders walked, so adding or
-// removing a file in a folder changes a dependency too). No empty rule per
+// removing a file in a folder changes a dependency too). Each name is
+// escaped so that Make and Ninja both read it back; a name neither escape
+// carries through both fails the call, writing nothing. No empty rule per
 // input: CMake's Makefile generator adds its own, and with a second set it
 // never stops rerunning the step once an input is removed.
 Outcome write_depfile(const std::string &path, const std::vector<std::string> &targets,
