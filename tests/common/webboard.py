@@ -25,12 +25,13 @@ def free_tcp_port():
 
 
 class WebBoard:
-    """One k6300-web. site is an image file or a folder; env adds to the
-    caller's environment."""
+    """One k6300-web. site is an image file or a folder; options go before
+    it (e.g. --shorten); env adds to the caller's environment."""
 
-    def __init__(self, program, site, env=None, startup_timeout=15.0):
+    def __init__(self, program, site, env=None, startup_timeout=15.0, options=()):
         self.program = program
         self.site = site
+        self.options = list(options)
         self.extra_env = dict(env or {})
         self.startup_timeout = startup_timeout
         self.proc = None
@@ -56,7 +57,7 @@ class WebBoard:
             env.update({"K6300_PORT_OFFSET": str(port - WEB_PORT), "K6300_BIND": "127.0.0.1"})
             env.update(self.extra_env)
             with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-                self.proc = subprocess.Popen([self.program, self.site], stdin=subprocess.DEVNULL, stdout=out,
+                self.proc = subprocess.Popen([self.program, *self.options, self.site], stdin=subprocess.DEVNULL, stdout=out,
                                              stderr=err, env=env)
             if self.wait_listening():
                 return

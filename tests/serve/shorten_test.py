@@ -3,10 +3,10 @@ style sheet, style.css and index.html in two folders each, an icon in srcset,
 url() in a style attribute and a <style> element), packed with
 `fyrnpack image --shorten`, must pack without a warning and render in
 headless Chromium from `fyrnpack serve` of that image, from `fyrnpack serve
---shorten` of the folder (and from the host web board,
-k6300-web, when it is given) exactly as Python's http.server renders the
-original tree: the same DOM (apart from the rewritten link
-values), the same computed styles of the checked elements and the same
+--shorten` of the folder (and from the host web board, k6300-web, when it is
+given, of that image and of the folder with --shorten) exactly as Python's
+http.server renders the original tree: the same DOM (apart from the rewritten
+link values), the same computed styles of the checked elements and the same
 pictures loaded; the link to the vendor folder, followed, the same too.
 
 Run: /usr/bin/python3 shorten_test.py FYRNPACK [K6300_WEB] [unittest arguments]
@@ -124,7 +124,14 @@ class ShortenedSite(unittest.TestCase):
             board.start()
             self.addCleanup(board.dir.cleanup)
             self.addCleanup(board.stop)
-            served.append(("k6300-web", board.url))
+            served.append(("k6300-web IMAGE", board.url))
+            # The folder, packed by the board at start.
+            packing = WebBoard(WEB, self.site, options=["--shorten"])
+            packing.start()
+            self.addCleanup(packing.dir.cleanup)
+            self.addCleanup(packing.stop)
+            self.assertNotIn("warning", packing.stderr())
+            served.append(("k6300-web --shorten FOLDER", packing.url))
 
         for name, url in served:
             with self.subTest(server=name):

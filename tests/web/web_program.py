@@ -52,7 +52,7 @@ class Manners(unittest.TestCase):
     def test_help_version_and_refusals(self):
         r = self.run_web("--help")
         self.assertEqual(r.returncode, 0)
-        self.assertIn(b"Usage: k6300-web SITE", r.stdout)
+        self.assertIn(b"Usage: k6300-web [--shorten] SITE", r.stdout)
         self.assertIn(b"K6300_PORT_OFFSET", r.stdout)
         self.assertEqual(self.run_web("--version").returncode, 0)
         for args, status, text in (((), 2, "k6300-web: name the site to serve"),

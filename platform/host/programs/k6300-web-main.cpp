@@ -27,14 +27,17 @@ namespace {
 
 const HostProgramInfo kProgram = {
     "k6300-web",
-    "Usage: k6300-web SITE\n"
+    "Usage: k6300-web [--shorten] SITE\n"
     "\n"
     "The web build of the K6300-EVB firmware on the simulated board: SITE (a ROM\n"
     "image file, or a folder, which is packed into one at start as fyrnpack would)\n"
-    "goes into the board's flash at ROM_BASE; the board comes up as the SNMP build\n"
-    "does, prints its console on standard output and serves the image over HTTP\n"
-    "with its own web server. The board's port 80 is host port 80 +\n"
-    "K6300_PORT_OFFSET (1080 by default) on K6300_BIND (127.0.0.1 by default).\n"
+    "goes into the board's flash at ROM_BASE; with --shorten a folder is packed as\n"
+    "`fyrnpack image --shorten` packs it (names too long or taken twice get short\n"
+    "ones, the links to them rewritten in the packed pages; an image file is served\n"
+    "as it is). The board comes up as the SNMP build does, prints its console on\n"
+    "standard output and serves the image over HTTP with its own web server. The\n"
+    "board's port 80 is host port 80 + K6300_PORT_OFFSET (1080 by default) on\n"
+    "K6300_BIND (127.0.0.1 by default).\n"
     "Once it listens, one line on standard error names the URL:\n"
     "  k6300-web: listening on http://127.0.0.1:1080/ (hardware port 80), serving ...",
     HOSTSETTING_BIT(HOSTSETTING_BIND) | HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET) |
@@ -47,6 +50,7 @@ const HostProgramInfo kProgram = {
 
 std::string g_site;
 size_t g_site_bytes;
+bool g_shorten;  // --shorten: a folder is packed with short names
 
 void said_listening(uint8, uint16 hw_port, uint32 addr_be, uint16 host_port) {
   char where[INET_ADDRSTRLEN];
@@ -69,7 +73,9 @@ void program_folder(const std::string &folder) {
   if (!mkdtemp(&dir[0]))
     hostprog_fail(HOSTPROG_EXIT_FAILURE, "cannot make a folder for the image: %s", strerror(errno));
   const std::string image = dir + "/site.rom";
-  const fyrnpack::Outcome made = fyrnpack::make_rom_image(inputs.files, image, nullptr);
+  fyrnpack::WriteOptions options;
+  options.shorten = g_shorten;
+  const fyrnpack::Outcome made = fyrnpack::make_rom_image(inputs.files, image, nullptr, options);
   for (const std::string &w : made.warnings) hostprog_warning("%s", w.c_str());
   std::string error = made.error;
   const bool ok = made.ok && host_flash_program_file(image, &error);
@@ -92,12 +98,19 @@ void program_site(const std::string &site) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The one operand, SITE, is taken out; the rest is the host programs' own
-  // command line (--help, --version, nothing else).
+  // The one operand, SITE, and --shorten (before any "--") are taken out;
+  // the rest is the host programs' own command line (--help, --version,
+  // nothing else).
   std::vector<char *> args{argv[0]};
   const char *site = nullptr;
+  bool options_ended = false;
   for (int i = 1; i < argc; i++) {
     const bool option = argv[i][0] == '-' && argv[i][1] != 0;
+    if (option && !options_ended && strcmp(argv[i], "--shorten") == 0) {
+      g_shorten = true;
+      continue;
+    }
+    if (option && strcmp(argv[i], "--") == 0) options_ended = true;
     if (!option && !site) site = argv[i];
     else args.push_back(argv[i]);
   }
