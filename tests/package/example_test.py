@@ -13,8 +13,8 @@ site can be changed:
   with Ninja a file in the excluded drafts folder is no dependency at all;
 - the firmware, run on QEMU's netduino2 with the HEX image loaded at
   ROM_BASE, finds every file of the site by search_file and search_file_rom;
-  both steps take SHORTEN, so the long-named page is in both under its short
-  name and the packed index.htm links to that;
+  both steps take SHORTEN, so a long-named page added to the copy's site is
+  in both under its short name and the packed index.htm links to that;
 - objcopy turns the HEX image, and an S-record one, back into the raw image
   byte for byte, first address ROM_BASE.
 
@@ -91,19 +91,34 @@ def run_firmware(fyrnpack, build, site):
           "the firmware's summary counts all %d files" % len(names))
 
 
+LONG_PAGE = "k6300-evb-datasheet.htm"  # 23 bytes: over the image's 19
+
+
+def add_long_named_page(site):
+    """A page whose name the image cannot hold, linked from index.htm."""
+    with open(os.path.join(site, LONG_PAGE), "w") as f:
+        f.write('<!DOCTYPE html>\n<html><head><title>K6300-EVB data sheet</title></head>\n'
+                '<body><p><a href="index.htm">Back</a></p></body></html>\n')
+    index = os.path.join(site, "index.htm")
+    with open(index) as f:
+        page = f.read()
+    with open(index, "w") as f:
+        f.write(page.replace("</body>", '<p><a href="%s">Data sheet</a></p></body>' % LONG_PAGE, 1))
+
+
 def shorten_packed(fyrnpack, tmp, image):
     """SHORTEN reached the image: the long name is packed short and the
     packed index.htm links to the short name, not the long one."""
     names = [r["name"] for r in json.loads(run([fyrnpack, "list", "--json", image]))["records"]]
     short = [n for n in names if n.startswith("k6300-evb-~")]
-    check(len(short) == 1 and len(short[0]) <= 19 and "k6300-evb-datasheet.htm" not in names,
-          "the image holds k6300-evb-datasheet.htm under a short name (%s)" % names)
+    check(len(short) == 1 and len(short[0]) <= 19 and LONG_PAGE not in names,
+          "the image holds %s under a short name (%s)" % (LONG_PAGE, names))
     out = os.path.join(tmp, "extracted")
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out, exist_ok=True)
     run([fyrnpack, "extract", "-C", out, image, "index.htm"])
     page = open(os.path.join(out, "index.htm")).read()
-    check(short and 'href="%s"' % short[0] in page and "k6300-evb-datasheet.htm" not in page,
+    check(short and 'href="%s"' % short[0] in page and LONG_PAGE not in page,
           "the packed index.htm links to the short name")
 
 
@@ -148,6 +163,7 @@ def main():
         src = os.path.join(tmp, "src")
         shutil.copytree(EXAMPLE, src, ignore=shutil.ignore_patterns("build*"))
         site = os.path.join(src, "site")
+        add_long_named_page(site)
         for generator, tool in (("Ninja", "ninja"), ("Unix Makefiles", "make")):
             print("== " + generator, flush=True)
             build = os.path.join(tmp, "build-" + tool)
