@@ -1,8 +1,5 @@
-// k6300-benchtime: wall-clock timing of a command, without a shell in between.
-//
-//   k6300-benchtime [--runs R] [--warmup W] [--args-from LIST] [--each]
-//                   [--stdout FILE [--prefix N]] [--remove FILE] [--cwd DIR]
-//                   -- CMD ARGS...
+// k6300-benchtime: wall-clock timing of a command, without a shell in between
+// (its options: the table in main, which --help prints).
 //
 // --args-from appends the lines of LIST as further arguments (so tens of
 // thousands of names need no shell glob or command string). --each runs CMD
@@ -26,6 +23,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "options.h"
 
 namespace {
 
@@ -62,26 +61,38 @@ int main(int argc, char **argv) {
   bool each = false;
   std::string list, out, cwd, remove;
   std::vector<std::string> cmd;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--") { ++i; break; }
-    if (a == "--each") { each = true; continue; }
-    if (i + 1 >= argc) break;
-    if (a == "--runs") runs = std::atoi(argv[++i]);
-    else if (a == "--warmup") warmup = std::atoi(argv[++i]);
-    else if (a == "--args-from") list = argv[++i];
-    else if (a == "--stdout") out = argv[++i];
-    else if (a == "--cwd") cwd = argv[++i];
-    else if (a == "--remove") remove = argv[++i];
-    else if (a == "--prefix") prefix = std::atol(argv[++i]);
-    else { std::fprintf(stderr, "k6300-benchtime: unknown argument %s\n", a.c_str()); return 2; }
-  }
-  for (; i < argc; ++i) cmd.push_back(argv[i]);
+  const bench::Command command = {
+      "k6300-benchtime",
+      "[--runs R] [--warmup W] [--args-from LIST] [--each] [--stdout FILE [--prefix N]] [--remove FILE]\n"
+      "         [--cwd DIR] -- CMD ARGS...",
+      "Times CMD, without a shell in between, and prints \"median=S min=S max=S runs=R\" in seconds;\n"
+      "exits non-zero if any run of the command failed.",
+      {{"--runs", "R", "measured runs, 1..100 (default 3)"},
+       {"--warmup", "W", "runs before measuring, 0..10 (default 1)"},
+       {"--args-from", "LIST", "the lines of LIST are further arguments of CMD"},
+       {"--each", nullptr, "with --args-from: CMD once per line, all of it one run"},
+       {"--stdout", "FILE", "CMD's standard output goes to FILE, truncated at every run"},
+       {"--prefix", "N", "with --stdout: N zero octets are written to FILE first, 0..65536"},
+       {"--remove", "FILE", "FILE is removed before every run, outside the timing"},
+       {"--cwd", "DIR", "CMD runs in DIR"}},
+      true,
+  };
+  bench::parse(
+      command, argc, argv,
+      [&](const std::string &a, const char *v) {
+        if (a == "--each") each = true;
+        else if (a == "--runs") runs = std::atoi(v);
+        else if (a == "--warmup") warmup = std::atoi(v);
+        else if (a == "--args-from") list = v;
+        else if (a == "--stdout") out = v;
+        else if (a == "--cwd") cwd = v;
+        else if (a == "--remove") remove = v;
+        else if (a == "--prefix") prefix = std::atol(v);
+      },
+      &cmd);
   if (cmd.empty() || runs < 1 || runs > 100 || warmup < 0 || warmup > 10 || prefix < 0 || prefix > 65536 ||
       (prefix > 0 && out.empty())) {
-    std::fprintf(stderr, "usage: k6300-benchtime [--runs R] [--warmup W] [--args-from LIST] [--each] "
-                         "[--stdout FILE [--prefix N]] [--remove FILE] [--cwd DIR] -- CMD ARGS...\n");
+    std::fprintf(stderr, "k6300-benchtime: bad arguments or no command after -- (see --help)\n");
     return 2;
   }
   std::vector<std::string> names;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "k6300_contract.h"
+#include "options.h"
 #include "snmp_requests.h"
 
 namespace {
@@ -59,45 +60,47 @@ int64_t now_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: k6300-loadgen --port P [--host A [--targets N]] [--community C] [--kind get1|get7|walk|getk:K|bulk10]\n"
-               "         [--outstanding N] [--threads T] [--seconds S] [--warmup S] [--count M] [--timeout-ms T]\n"
-               "         [--echo] [--strict] [--spin] [--probe S]\n"
-               "Targets are loopback only (default 127.0.0.1). Prints: rate, responses, timeouts, bad, p50/p99 latency.\n");
-}
+const bench::Command kCommand = {
+    "k6300-loadgen",
+    "--port P [--host A [--targets N]] [--community C] [--kind KIND] [--outstanding N] [--threads T]\n"
+    "         [--seconds S] [--warmup S] [--count M] [--timeout-ms T] [--echo] [--strict] [--spin] [--probe S]",
+    "Sends SNMP requests to agents on loopback (default 127.0.0.1) and prints: rate, responses, timeouts,\n"
+    "bad, p50/p99 latency.",
+    {{"--port", "P", "UDP port of the first agent"},
+     {"--host", "A", "loopback address of the first agent (default 127.0.0.1)"},
+     {"--targets", "N", "agents on consecutive addresses from --host (default 1)"},
+     {"--community", "C", "community of the requests (default the board's)"},
+     {"--kind", "KIND", "get1, get7, walk, getk:K or bulk10 (default get1)"},
+     {"--outstanding", "N", "requests in flight at once (default 1)"},
+     {"--threads", "T", "sending threads (default 1)"},
+     {"--seconds", "S", "length of the measured run (default 3)"},
+     {"--warmup", "S", "seconds sent before measuring"},
+     {"--count", "M", "stop after M responses"},
+     {"--timeout-ms", "T", "a request unanswered this long is a timeout"},
+     {"--probe", "S", "only check for up to S seconds that the agents answer"},
+     {"--echo", nullptr, "the peer is an echo loop: any datagram back counts"},
+     {"--strict", nullptr, "check every answer's contents"},
+     {"--spin", nullptr, "poll without sleeping"}},
+};
 
 bool parse_args(int argc, char **argv, Options &o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&](const char *name) -> const char * {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "k6300-loadgen: %s needs a value\n", name);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--port") o.port = std::atoi(next("--port"));
-    else if (a == "--host") o.host = next("--host");
-    else if (a == "--targets") o.targets = std::atoi(next("--targets"));
-    else if (a == "--community") o.community = next("--community");
-    else if (a == "--kind") o.kind = next("--kind");
-    else if (a == "--outstanding") o.outstanding = std::atoi(next("--outstanding"));
-    else if (a == "--threads") o.threads = std::atoi(next("--threads"));
-    else if (a == "--seconds") o.seconds = std::atof(next("--seconds"));
-    else if (a == "--warmup") o.warmup = std::atof(next("--warmup"));
-    else if (a == "--count") o.count = std::strtoull(next("--count"), nullptr, 10);
-    else if (a == "--timeout-ms") o.timeout_ms = std::atoi(next("--timeout-ms"));
-    else if (a == "--probe") o.probe = std::atof(next("--probe"));
+  bench::parse(kCommand, argc, argv, [&](const std::string &a, const char *v) {
+    if (a == "--port") o.port = std::atoi(v);
+    else if (a == "--host") o.host = v;
+    else if (a == "--targets") o.targets = std::atoi(v);
+    else if (a == "--community") o.community = v;
+    else if (a == "--kind") o.kind = v;
+    else if (a == "--outstanding") o.outstanding = std::atoi(v);
+    else if (a == "--threads") o.threads = std::atoi(v);
+    else if (a == "--seconds") o.seconds = std::atof(v);
+    else if (a == "--warmup") o.warmup = std::atof(v);
+    else if (a == "--count") o.count = std::strtoull(v, nullptr, 10);
+    else if (a == "--timeout-ms") o.timeout_ms = std::atoi(v);
+    else if (a == "--probe") o.probe = std::atof(v);
     else if (a == "--echo") o.echo = true;
     else if (a == "--strict") o.strict = true;
     else if (a == "--spin") o.spin = true;
-    else if (a == "--help" || a == "-h") { usage(); std::exit(0); }
-    else {
-      std::fprintf(stderr, "k6300-loadgen: unknown argument %s\n", a.c_str());
-      return false;
-    }
-  }
+  });
   if (o.port < 1 || o.port > 65535) {
     std::fprintf(stderr, "k6300-loadgen: --port 1..65535 required\n");
     return false;
@@ -368,10 +371,7 @@ void worker(const Options &o, const std::vector<bench::Request> &reqs, int share
 
 int main(int argc, char **argv) {
   Options o;
-  if (!parse_args(argc, argv, o)) {
-    usage();
-    return 2;
-  }
+  if (!parse_args(argc, argv, o)) return 2;
   in_addr first{};
   if (inet_pton(AF_INET, o.host.c_str(), &first) != 1 || (ntohl(first.s_addr) >> 24) != 127 ||
       ntohl(first.s_addr) + static_cast<uint32_t>(o.targets - 1) > 0x7ffffffeu) {

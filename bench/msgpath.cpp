@@ -19,23 +19,28 @@
 
 #include "mibsample.h"
 #include "qor_snmpmain.h"
+#include "options.h"
 #include "snmp_requests.h"
 
 int main(int argc, char **argv) {
   std::string kind = "get1", community = K6300_AGENT_COMMUNITY;
   long iterations = 1000;
   bool dumps = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--kind" && i + 1 < argc) kind = argv[++i];
-    else if (a == "--iterations" && i + 1 < argc) iterations = std::atol(argv[++i]);
-    else if (a == "--community" && i + 1 < argc) community = argv[++i];
+  const bench::Command command = {
+      "k6300-msgpath",
+      "[--kind KIND] [--iterations N] [--community C] [--dumps]",
+      "Runs the agent's message path N times on a fixed request, for callgrind, checking each answer.",
+      {{"--kind", "KIND", "get1, get7, walk or getk:K (default get1)"},
+       {"--iterations", "N", "requests to run, 1..10000000 (default 1000)"},
+       {"--community", "C", "community of the requests (default the board's)"},
+       {"--dumps", nullptr, "print the console's hex dumps too"}},
+  };
+  bench::parse(command, argc, argv, [&](const std::string &a, const char *v) {
+    if (a == "--kind") kind = v;
+    else if (a == "--iterations") iterations = std::atol(v);
+    else if (a == "--community") community = v;
     else if (a == "--dumps") dumps = true;
-    else {
-      std::fprintf(stderr, "usage: k6300-msgpath [--kind get1|get7|walk|getk:K] [--iterations N] [--dumps]\n");
-      return 2;
-    }
-  }
+  });
   std::vector<bench::Request> reqs;
   if (!bench::build_kind(kind, community, reqs) || iterations < 1 || iterations > 10000000) {
     std::fprintf(stderr, "k6300-msgpath: bad --kind or --iterations\n");

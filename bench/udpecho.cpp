@@ -18,26 +18,31 @@
 #include <cstring>
 #include <string>
 
+#include "options.h"
+
 int main(int argc, char **argv) {
   int port = -1;
   double seconds = 600;
   bool spin = false;
   in_addr host{htonl(INADDR_LOOPBACK)};
   bool host_ok = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
-    else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+  const bench::Command command = {
+      "k6300-udpecho",
+      "--port P [--host LOOPBACK-ADDR] [--seconds S] [--spin]",
+      "Sends every datagram back to its sender: the loopback limit the agent is measured against.",
+      {{"--port", "P", "UDP port to listen on (0: any free one)"},
+       {"--host", "LOOPBACK-ADDR", "address in 127.0.0.0/8 to listen on (default 127.0.0.1)"},
+       {"--seconds", "S", "stop after S seconds (default 600)"},
+       {"--spin", nullptr, "poll without sleeping"}},
+  };
+  bench::parse(command, argc, argv, [&](const std::string &a, const char *v) {
+    if (a == "--port") port = std::atoi(v);
+    else if (a == "--seconds") seconds = std::atof(v);
     else if (a == "--spin") spin = true;
-    else if (a == "--host" && i + 1 < argc)
-      host_ok = inet_pton(AF_INET, argv[++i], &host) == 1 && (ntohl(host.s_addr) >> 24) == 127;
-    else {
-      std::fprintf(stderr, "usage: k6300-udpecho --port P [--host LOOPBACK-ADDR] [--seconds S] [--spin]\n");
-      return 2;
-    }
-  }
+    else if (a == "--host") host_ok = inet_pton(AF_INET, v, &host) == 1 && (ntohl(host.s_addr) >> 24) == 127;
+  });
   if (port < 0 || port > 65535 || seconds <= 0 || !host_ok) {
-    std::fprintf(stderr, "usage: k6300-udpecho --port P [--host LOOPBACK-ADDR] [--seconds S] [--spin]\n");
+    std::fprintf(stderr, "k6300-udpecho: --port 0..65535, --seconds above 0 and a loopback --host (see --help)\n");
     return 2;
   }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
+
 namespace {
 
 bool write_all(int fd, const unsigned char *p, std::size_t n) {
@@ -36,28 +38,33 @@ int fail(const std::string &what) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int i = 1;
   long prefix = 0;
-  if (i + 1 < argc && std::string(argv[i]) == "--prefix") {
-    prefix = std::atol(argv[i + 1]);
-    i += 2;
-  }
-  if (i >= argc || prefix < 0) {
-    std::fprintf(stderr, "usage: k6300-writesync [--prefix N] DEST FILE...\n");
+  const bench::Command command = {
+      "k6300-writesync",
+      "[--prefix N] DEST FILE...",
+      "Writes the FILEs into the new file DEST and flushes it: the yardstick for Fyrnpack's writers.",
+      {{"--prefix", "N", "write N zero bytes first"}},
+      false,
+      true,
+  };
+  std::vector<std::string> args;
+  bench::parse(command, argc, argv, [&](const std::string &, const char *v) { prefix = std::atol(v); }, &args);
+  if (args.empty() || prefix < 0) {
+    std::fprintf(stderr, "k6300-writesync: DEST is missing, or --prefix is negative (see --help)\n");
     return 2;
   }
-  const std::string dest = argv[i++];
+  const std::string dest = args[0];
   const int out = open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) return fail(dest);
   std::vector<unsigned char> buf(1 << 20);
   std::vector<unsigned char> zeros(static_cast<std::size_t>(prefix), 0);
   if (!write_all(out, zeros.data(), zeros.size())) return fail(dest);
-  for (; i < argc; ++i) {
-    const int in = open(argv[i], O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(argv[i]);
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    const int in = open(args[k].c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(args[k]);
     for (;;) {
       const ssize_t got = read(in, buf.data(), buf.size());
-      if (got < 0) return fail(argv[i]);
+      if (got < 0) return fail(args[k]);
       if (got == 0) break;
       if (!write_all(out, buf.data(), static_cast<std::size_t>(got))) return fail(dest);
     }

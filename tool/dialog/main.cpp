@@ -60,16 +60,25 @@ int main(int argc, char **argv) {
   // The classic three-dimensional control look, where the style is available.
   if (QStyle *classic = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(classic);
 
+  QApplication::setApplicationVersion(QStringLiteral(K6300_VERSION));
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Packs web files into a ROM image or a C-source pair."));
-  parser.addHelpOption();
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                       QStringLiteral("Save a picture of the dialog, with FILE... listed, and end."),
                                       QStringLiteral("png"));
   parser.addOption(screenshot);
   parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("Files to list (with --screenshot only)."),
                                QStringLiteral("[file...]"));
-  parser.process(app);
+  // parse, not process: a usage error is status 2 with the program's name, as
+  // every program of the project has it.
+  if (!parser.parse(QCoreApplication::arguments())) {
+    std::fprintf(stderr, "fyrnpack-dialog: %s (see --help)\n", qPrintable(parser.errorText()));
+    return 2;
+  }
+  if (parser.isSet(help)) parser.showHelp(0);
+  if (parser.isSet(version)) parser.showVersion();
 
   fyrnpack::FyrnpackDialog dialog;
   if (parser.isSet(screenshot)) return takeScreenshot(dialog, parser.value(screenshot), parser.positionalArguments());
