@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "options.h"
+
 namespace {
 
 int g_port = 0;
@@ -34,10 +36,7 @@ std::atomic<bool> g_stop{false};
 long g_max_pages = 10000000;
 
 [[noreturn]] void usage(const char *why) {
-  fprintf(stderr,
-          "k6300-httpload: %s\nusage: k6300-httpload --port P --path PATH --bytes N [--clients C] "
-          "[--seconds S] [--max-pages M]\n",
-          why);
+  fprintf(stderr, "k6300-httpload: %s (see --help)\n", why);
   exit(2);
 }
 
@@ -81,22 +80,26 @@ int main(int argc, char **argv) {
   int clients = 1;
   double seconds = 2;
   std::string path;
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--help") {
-      printf("usage: k6300-httpload --port P --path PATH --bytes N [--clients C] [--seconds S] [--max-pages M]\n");
-      return 0;
-    }
-    if (i + 1 >= argc) usage(("missing value after " + a).c_str());
-    const char *v = argv[++i];
+  const bench::Command command = {
+      "k6300-httpload",
+      "--port P --path PATH --bytes N [--clients C] [--seconds S] [--max-pages M]",
+      "Fetches PATH from a web server on 127.0.0.1 over and over, one connection per page, and counts\n"
+      "the pages whose body has N bytes.",
+      {{"--port", "P", "the server's TCP port on 127.0.0.1"},
+       {"--path", "PATH", "the page to fetch"},
+       {"--bytes", "N", "the body's expected length"},
+       {"--clients", "C", "connections at once, 1..256 (default 1)"},
+       {"--seconds", "S", "length of the run, up to 600 (default 2)"},
+       {"--max-pages", "M", "stop after M pages"}},
+  };
+  bench::parse(command, argc, argv, [&](const std::string &a, const char *v) {
     if (a == "--port") g_port = atoi(v);
     else if (a == "--path") path = v;
     else if (a == "--bytes") g_bytes = atol(v);
     else if (a == "--clients") clients = atoi(v);
     else if (a == "--seconds") seconds = atof(v);
     else if (a == "--max-pages") g_max_pages = atol(v);
-    else usage(("unknown argument " + a).c_str());
-  }
+  });
   if (g_port <= 0 || g_port > 65535 || path.empty() || clients < 1 || clients > 256 || seconds <= 0 || seconds > 600)
     usage("--port, --path and sensible --clients (1-256) and --seconds (up to 600) are needed");
   g_request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: k6300-httpload\r\n\r\n";
