@@ -12,8 +12,9 @@ static_assert(sizeof(SNMP_SYS_NAME) <= SNMP_VALUE_MAX, "sysName must fit the val
 
 // Row n.0 of the system group and of the board's enterprise node: the board
 // contract's OIDs (k6300_contract.h), encoded, then n and the instance 0.
-static const uint8 kSystem[] = {K6300_MIB_SYSTEM_BER};
-static const uint8 kEnterprise[] = {K6300_MIB_ENTERPRISE_BER};
+// Only their sizes are looked at: clang would call them not needed.
+[[maybe_unused]] static const uint8 kSystem[] = {K6300_MIB_SYSTEM_BER};
+[[maybe_unused]] static const uint8 kEnterprise[] = {K6300_MIB_ENTERPRISE_BER};
 static_assert(sizeof kSystem == 6 && sizeof kEnterprise == 6, "the rows' OIDs are 8 sub-identifiers long");
 static_assert(SNMP_MIB_ROWS == K6300_MIB_SYSTEM_ROWS_COUNT + K6300_MIB_ENTERPRISE_ROWS_COUNT, "one row per object");
 #define SYS_OID(n) {K6300_MIB_SYSTEM_BER, (n), 0x00}
