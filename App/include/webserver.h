@@ -39,8 +39,10 @@
 // requests, POST or any request body, chunked transfer, TLS, authentication.
 
 #include "Types.h"
+#include "k6300_contract.h"
 
-#define WEB_PORT 80
+// The port and the limits are the board contract's (contract/k6300.json).
+#define WEB_PORT K6300_WEB_PORT
 // The hardware sockets the server takes: WEB_SOCKETS from WEB_FIRST_SOCKET on.
 #ifndef WEB_FIRST_SOCKET
 #define WEB_FIRST_SOCKET 0
@@ -48,9 +50,9 @@
 #ifndef WEB_SOCKETS
 #define WEB_SOCKETS 8
 #endif
-#define WEB_LINE_MAX 128      // request line, with room for its CR
-#define WEB_HEADERS_MAX 4096  // header bytes after the request line
-#define WEB_IDLE_SECONDS 3
+#define WEB_LINE_MAX K6300_WEB_LINE_MAX        // request line, with room for its CR
+#define WEB_HEADERS_MAX K6300_WEB_HEADERS_MAX  // header bytes after the request line
+#define WEB_IDLE_SECONDS K6300_WEB_IDLE_SECONDS
 
 // What a request asks for, once its header is complete.
 typedef struct {

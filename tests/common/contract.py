@@ -27,3 +27,6 @@ TCPSERVER_PASSES = FACTS["host"]["tcpserver_passes"]
 
 MIB_SYSTEM = FACTS["mib"]["system"]
 MIB_ENTERPRISE = FACTS["mib"]["enterprise"]
+
+WEB_PORT = FACTS["web"]["port"]
+WEB_IDLE_SECONDS = FACTS["web"]["idle_seconds"]

@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import time
 
-WEB_PORT = 80  # the server's TCP port on the board; K6300_PORT_OFFSET moves it
+from contract import WEB_PORT  # the server's TCP port on the board; K6300_PORT_OFFSET moves it
 LISTENING = re.compile(r"k6300-web: listening on (http://[0-9.]+:(\d+)/)")
 
 

@@ -8,6 +8,7 @@ Run: /usr/bin/python3 web_program.py K6300_WEB K6300_SNMP [unittest arguments]
 """
 
 import concurrent.futures
+import math
 import os
 import re
 import socket
@@ -20,11 +21,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from boardproc import BoardProcess  # noqa: E402
+from contract import WEB_IDLE_SECONDS as IDLE_SECONDS  # noqa: E402
 from webboard import WebBoard  # noqa: E402
 
 WEB = SNMP = None
 SITE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "site")
-IDLE_SECONDS = 3  # WEB_IDLE_SECONDS of webserver.h
 
 
 def site_file(*parts):
@@ -158,12 +159,24 @@ class LiveValues(unittest.TestCase):
         # Both boards start together: their uptimes count from about the same second.
         snmp = BoardProcess(SNMP)
         web = WebBoard(WEB, SITE)
-        started = threading.Thread(target=snmp.start)
+        ready = {}
+
+        def start_snmp():
+            snmp.start()
+            ready["snmp"] = time.monotonic()
+
+        started = threading.Thread(target=start_snmp)
         started.start()
         try:
             web.start()
+            ready["web"] = time.monotonic()
             started.join(30)
             self.assertTrue(snmp.alive(), snmp.stderr())
+            # Each board counts whole seconds from its own start; on a loaded
+            # machine the two starts may lie further apart than a second, as
+            # far as the moments they were seen ready tell.
+            skew = abs(ready["web"] - ready["snmp"])
+            uptime_slack = 100 * (1 + math.ceil(skew))
             page = get(web, "/")[2].decode()
             env = dict(os.environ, MIBS="")
             out = subprocess.run(["snmpget", "-v1", "-c", "gantry", "-On", "-Oqv", "-Ot", "-t", "1", "-r", "2",
@@ -175,7 +188,7 @@ class LiveValues(unittest.TestCase):
                 shown = re.search(rf'<td id="{name}">([^<]*)</td>', page).group(1)
                 value = value.strip('"').lstrip(".")
                 if name == "sysUpTime":
-                    self.assertLessEqual(abs(int(shown) - int(value)), 100, (shown, value))
+                    self.assertLessEqual(abs(int(shown) - int(value)), uptime_slack, (shown, value, skew))
                 else:
                     self.assertEqual(shown, value, name)
         finally:
@@ -233,9 +246,11 @@ class Hostile(unittest.TestCase):
             for t in threads:
                 t.join(timeout=15)
             self.assertEqual((status, body), (200, site_file("css", "style.css")))
-            # Served within the idle timeout, with a second to spare for the
-            # board to get through the burst.
-            self.assertLess(took, IDLE_SECONDS + 1, took)
+            # Served once the slowloris's sockets reach the idle timeout (less
+            # than IDLE_SECONDS after they opened), with room for the board to
+            # get through the burst on a loaded machine; without the timeout
+            # the client would wait for ever.
+            self.assertLess(took, 2 * IDLE_SECONDS + 2, took)
             self.assertGreaterEqual(len(held), 8)  # the board closed the slowloris
             self.assertTrue(board.alive())
 

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "k6300.h"
+#include "k6300_contract.h"
 #include "mibsample.h"
 #include "qor_snmplib.h"
 #include "romnode.h"
@@ -80,7 +81,7 @@ void webDecide(const uint8 *line, uint32 len, webReplyType *reply) {
   // The LED switch, /led?on=0 or /led?on=1, answers with the folder's index.
   if (n >= 4 && same(target, "/led", 4) && (n == 4 || target[4] == '?')) {
     if (n != 9 || !same(target + 4, "?on=", 4) || (target[8] != '0' && target[8] != '1')) return;
-    const uint8 oid[8] = {0x2B, 6, 1, 4, 1, 0, 2, 0};  // LED control, 1.3.6.1.4.1.0.2.0
+    const uint8 oid[8] = {K6300_MIB_ENTERPRISE_BER, 2, 0};  // the LED control object
     const uint8 on = (uint8)(target[8] - '0');
     if (get) setEntry(findEntry(oid, 8), &on, 1, 0x02, 0);
     n = 1;  // "/"
@@ -153,8 +154,11 @@ uint32 webHeader(const webReplyType *reply, uint8 *out, uint32 max) {
 // ---- live tags ----------------------------------------------------------
 
 // The objects a tag may name, each after the arc that tells its OID apart:
-// 1.3.6.1.2.1.1.N.0 for the system group, 1.3.6.1.4.1.0.N.0 for the LEDs
-// (N with 0x80 added).
+// SYSTEM.N.0 for the system group, ENTERPRISE.N.0 for the LEDs (N with 0x80
+// added), the two arcs being the board contract's.
+static const uint8 systemOid[] = {K6300_MIB_SYSTEM_BER};
+static const uint8 enterpriseOid[] = {K6300_MIB_ENTERPRISE_BER};
+static_assert(sizeof systemOid == 6 && sizeof enterpriseOid == 6, "a tag's object has an 8-octet OID");
 static const char tagNames[] =
     "\1sysDescr\0\3sysUpTime\0\4sysContact\0\5sysName\0\6sysLocation\0\7sysServices\0"
     "\201ledStatus\0\202ledControl\0";
@@ -168,11 +172,10 @@ int32 webTag(const uint8 *p, uint32 n, uint8 *out, uint32 max, uint32 *taglen) {
     const uint32 len = (uint32)strlen(name);
     if (n < 8 + len || !same(p + 5, name, len) || !same(p + 5 + len, "-->", 3)) continue;
     const uint8 arc = (uint8)entry[0];
-    uint8 oid[8] = {0x2B, 6, 1, 2, 1, 1, (uint8)(arc & 0x7F), 0};
-    if (arc & 0x80) {
-      oid[3] = 4;
-      oid[5] = 0;
-    }
+    uint8 oid[8];
+    memcpy(oid, arc & 0x80 ? enterpriseOid : systemOid, 6);
+    oid[6] = (uint8)(arc & 0x7F);
+    oid[7] = 0;
     uint8 value[40];
     uint8 type = 0;
     int32 vlen = 0;
