@@ -212,9 +212,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // (An answer is at most a header and the longest file: a slow reader takes
   // it in fewer polls than this.)
   for (int round = 0; round < 3 && getSn_SR(0) != SOCK_LISTEN; round++) {
-    for (int i = 0; i < 600 && getSn_SR(0) != SOCK_LISTEN; i++) {
+    // Until the socket listens again, or nothing has moved for a few polls.
+    size_t had = g_got.size();
+    for (int i = 0, still = 0; i < 600 && still < 4 && getSn_SR(0) != SOCK_LISTEN; i++) {
       webPoll();
       client_reads();
+      const uint8 *out;
+      still = g_got.size() == had && standin_tcp_outgoing(0, &out) == 0 ? still + 1 : 0;
+      had = g_got.size();
     }
     g_now += WEB_IDLE_SECONDS;
   }
