@@ -29,15 +29,17 @@ BIN = None
 
 
 def free_block(count):
-    """A base address 127.X.Y.1 and a port free on each of its first count
-    addresses, picked at random so concurrent tests rarely meet."""
+    """A base address 127.X.Y.1 and a port P such that P .. P + count - 1
+    are free on each of its first count addresses (the fleet takes either
+    the addresses or, with --ports, the ports), picked at random below the
+    ephemeral range, where every client socket of the machine takes its
+    port (on 0.0.0.0, which holds that port on every address)."""
+    low, _ = (int(v) for v in open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
     for _ in range(50):
         base = [127, random.randint(100, 250), random.randint(0, 255), 1]
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
+        port = random.randint(10000, max(10001, low - count - 1))
         addrs = [f"127.{base[1]}.{base[2]}.{1 + i}" for i in range(count)]
-        if all(port_free(a, port) for a in addrs):
+        if all(port_free(a, port + i) for a in addrs for i in range(count)):
             return addrs[0], port
     raise RuntimeError("no free loopback block")
 
@@ -173,7 +175,7 @@ class FleetTest(unittest.TestCase):
                 self.assertEqual([p for p in pids if alive(p)], [])
 
     def test_board_that_cannot_start_is_named_and_the_rest_stopped(self):
-        address, port = free_block(1)
+        address, port = free_block(3)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
             taken.bind((address, port + 1))  # board 2's place
             f = self.fleet("-n", "3", "--ports", "--address", address, "--port", str(port))
