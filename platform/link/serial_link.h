@@ -13,14 +13,17 @@
 // emulator. The rings are two files of the host, one per direction, that the
 // board reads and writes in blocks through semihosting, as a driver reads the
 // chip's buffer memory in bursts. The bridge offers them (LINK_KIND_HELLO on
-// the line, with their path and a generation number in the port field) when
-// the board connects and whenever the board says LINK_KIND_HELLO (empty: its
-// line is up, or it gave the rings up). A board that opens them zeroes its
-// counters and answers LINK_KIND_RINGS with the generation on the line; from
-// then on both ends put their frames in the rings, and each writer sends one
-// octet LINK_DOORBELL on the line after each batch (the other end's decoder
-// skips it as noise): it wakes the reader, like the chip's interrupt line.
-// An offer empties the rings; frames in them from before are lost.
+// the line, with their path, a generation number in the port field and the
+// number of the bridge's session, one per connection of the board, in the
+// address field) when the board connects and whenever the board says
+// LINK_KIND_HELLO (empty: its line is up, or it gave the rings up). A board
+// that opens them zeroes its counters and answers LINK_KIND_RINGS with the
+// generation on the line; from then on both ends put their frames in the
+// rings, and each writer sends one octet LINK_DOORBELL on the line after each
+// batch (the other end's decoder skips it as noise): it wakes the reader,
+// like the chip's interrupt line.
+// An offer empties the rings; frames in them from before are lost, so after
+// each offer the board's waiting TCP sockets say again that they listen.
 //
 // A frame, all numbers most significant octet first:
 //

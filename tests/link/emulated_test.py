@@ -371,9 +371,11 @@ class Bridge(unittest.TestCase):
         self.bridge.start_bridge()
         self.link = LinkPeer(self.bridge.path("link"))
         self.managers = []
-        # Each connection is first offered the rings, which this board leaves
-        # alone: the frames stay on the line.
-        self.assertEqual(self.link.read_frame(), (3, "0.0.0.0", 1, self.bridge.path("link").encode()))
+        # Each connection is first offered the rings (with the session's
+        # number in the address field), which this board leaves alone: the
+        # frames stay on the line.
+        kind, self.session, generation, path = self.link.read_frame()
+        self.assertEqual((kind, generation, path), (3, 1, self.bridge.path("link").encode()))
 
     def tearDown(self):
         self.link.close()
@@ -463,7 +465,8 @@ class Bridge(unittest.TestCase):
     def test_frames_move_to_the_rings_the_board_takes(self):
         """Once the board answers the offer, datagrams come in the down ring
         with a doorbell on the line, and the board's frames go in the up ring;
-        a board that asks again gets a new offer, with the rings emptied."""
+        a board that asks again gets a new offer of the same session, with
+        the rings emptied."""
         m = self.manager()
         down = Ring(self.bridge.path("link") + ".down", 4)
         up = Ring(self.bridge.path("link") + ".up", 0)
@@ -482,7 +485,7 @@ class Bridge(unittest.TestCase):
         self.assertTrue(self.bridge.wait_console(lambda _: "[board] LED4 on" in self.bridge.bridge_stderr(), 5))
         # Asking again: a second offer, the bridge's counters back at zero.
         self.link.sendall(frame(3, "0.0.0.0", 0, b""))
-        self.assertEqual(self.link.read_frame(), (3, "0.0.0.0", 2, self.bridge.path("link").encode()))
+        self.assertEqual(self.link.read_frame(), (3, self.session, 2, self.bridge.path("link").encode()))
         self.assertEqual((down.counter(0), up.counter(4)), (0, 0))
         # Until the board takes it, datagrams come on the line again.
         m.sendto(b"again", ("127.0.0.1", self.bridge.port))

@@ -311,14 +311,29 @@ void tcp_take(const LinkFrame &f) {
   }
 }
 
-// An offer begins a new session with the bridge, which knows none of the
-// board's connections or waits: the connections end as reset by their
-// clients, and the waiting sockets say again that they listen.
-void tcp_new_session() {
+// Tells the bridge that socket s waits for a client, under its current
+// sequence number.
+void tcp_announce(uint8 s) {
+  const uint8_t w[3] = {(uint8_t)(STANDIN_TCP_BUF_SIZE >> 8), (uint8_t)STANDIN_TCP_BUF_SIZE, g_tcp[s].listen_seq};
+  tcp_send(LINK_KIND_TCP_LISTEN, s, source_port(s), w, 3);
+}
+
+// After an offer the waiting sockets say again that they listen (what they
+// said in the rings of an earlier offer is lost), under the same numbers, so
+// a client the bridge has already given one of them stays. An offer of a new
+// session (another bridge, which knows none of the board's connections) also
+// ends the connections, as reset by their clients.
+uint8_t g_session[4];
+bool g_has_session;
+
+void tcp_after_offer(const LinkFrame &offer) {
+  const bool new_session = !g_has_session || memcmp(g_session, offer.addr, 4) != 0;
+  memcpy(g_session, offer.addr, 4);
+  g_has_session = true;
   for (uint8 s = 0; s < 8; s++) {
-    if (g_tcp[s].open) standin_tcp_client_reset(s);
-    g_tcp[s].open = false;
-    if (standin_peek(Sn_REG(s, Sn_SR)) == SOCK_LISTEN) standin_transport_tcp(s, STANDIN_TCP_LISTEN);
+    if (new_session && g_tcp[s].open) standin_tcp_client_reset(s);
+    if (new_session) g_tcp[s].open = false;
+    if (standin_peek(Sn_REG(s, Sn_SR)) == SOCK_LISTEN) tcp_announce(s);
   }
 }
 
@@ -346,7 +361,7 @@ bool settle(LinkDecoder *d) {
     if (f.kind == LINK_KIND_DATAGRAM && f.len > 0 && first_udp_socket() >= 0) return true;
     if (f.kind == LINK_KIND_HELLO && d == &g_line) {
       rings_on(f);
-      tcp_new_session();
+      tcp_after_offer(f);
     }
     if (f.kind >= LINK_KIND_TCP_LISTEN && f.kind <= LINK_KIND_TCP_RESET) tcp_take(f);
     link_consume(d);  // acted on; or a datagram no socket could ever take
@@ -488,8 +503,7 @@ void standin_transport_tcp(uint8 s, uint8 event) {
       if (!g_in_pump) pump();
       t.open = false;
       t.listen_seq++;
-      const uint8_t w[3] = {(uint8_t)(STANDIN_TCP_BUF_SIZE >> 8), (uint8_t)STANDIN_TCP_BUF_SIZE, t.listen_seq};
-      tcp_send(LINK_KIND_TCP_LISTEN, s, source_port(s), w, 3);
+      tcp_announce(s);
       return;
     }
     case STANDIN_TCP_SEND:

@@ -107,6 +107,9 @@ void TcpRelay::take(const LinkFrame &f) {
   switch (f.kind) {
     case LINK_KIND_TCP_LISTEN:
       if (f.len < 4) return;
+      // The same wait said again (after an offer of the rings): it goes on,
+      // with the client it may already have.
+      if (f.payload[3] == wait_[s].seq && f.port == wait_[s].hw_port && (wait_[s].waiting || c.fd >= 0)) return;
       abort(s);  // listening again: whatever s had is over
       wait_[s].waiting = true;
       wait_[s].hw_port = f.port;

@@ -16,6 +16,9 @@
 // the relay's own (kBoardWindow, given in TCP_CONNECT, grown by TCP_CREDIT
 // as the client takes the octets) bounds what the board sends ahead.
 //
+// A socket's TCP_LISTEN said again under the same sequence number (the board
+// does so after each offer of the rings) changes nothing.
+//
 // A connection the board closes in order is shut down for writing once its
 // last octets are out and kept, whatever the client still sends read and
 // dropped, until the client closes it or kLingerMs pass. A client that

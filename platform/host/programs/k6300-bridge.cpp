@@ -201,16 +201,17 @@ struct Ring {
 struct Bridge {
   int udp = -1;
   int listener = -1;
-  int board = -1;  // the emulator's connection, or -1
-  LinkDecoder rx;              // frames on the serial line
-  LinkDecoder ring_rx;         // frames from the up ring
-  std::vector<uint8_t> out;    // frames waiting for the board
+  int board = -1;            // the emulator's connection, or -1
+  LinkDecoder rx;            // frames on the serial line
+  LinkDecoder ring_rx;       // frames from the up ring
+  std::vector<uint8_t> out;  // frames waiting for the board
   size_t out_sent = 0;
-  std::vector<uint8_t> line;   // octets waiting for the serial line (the offer, doorbells)
+  std::vector<uint8_t> line;  // octets waiting for the serial line (the offer, doorbells)
   std::string link_path;
   Ring down, up;
-  uint16_t generation = 0;     // of the last offer
-  bool rings = false;          // the board has taken the last offer
+  uint16_t generation = 0;  // of the last offer
+  uint32_t session = 0, sessions = 0;
+  bool rings = false;  // the board has taken the last offer
   bool trace_leds = false;
   unsigned long refused = 0;
   unsigned long crowded = 0;
@@ -236,7 +237,18 @@ struct Bridge {
     if (fd < 0) return;
     drop_board();  // a new emulator run replaces the old one
     board = fd;
+    new_session();
     offer_rings();
+  }
+
+  // A connection of the board is a session with a number of its own, which
+  // every offer carries: a board that sees a new one knows that the bridge
+  // has none of its connections or waits.
+  void new_session() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    session = (uint32_t)t.tv_nsec ^ (uint32_t)t.tv_sec << 20 ^ (uint32_t)getpid() << 8;
+    session += ++sessions;
   }
 
   void make_rings() {
@@ -249,10 +261,7 @@ struct Bridge {
 
   // Empties the rings and offers them to the board on the line; until the
   // board takes them, frames go on the line.
-  // An offer begins a new session: the board announces its listening
-  // sockets again and the connections of the last one are reset.
   void offer_rings() {
-    relay.reset();
     rings = false;
     if (down.fd < 0 || up.fd < 0) return;
     generation++;
@@ -261,8 +270,9 @@ struct Bridge {
     up.set_counter(LINK_RING_TAKEN, 0);
     link_decoder_init(&ring_rx);
     uint8_t frame[LINK_FRAME_MAX];
-    const uint8_t none[4] = {0, 0, 0, 0};
-    const size_t size = link_encode(LINK_KIND_HELLO, none, generation, (const uint8_t *)link_path.data(),
+    uint8_t id[4];
+    link_put32(id, session);
+    const size_t size = link_encode(LINK_KIND_HELLO, id, generation, (const uint8_t *)link_path.data(),
                                     (uint16_t)link_path.size(), frame);
     line.insert(line.end(), frame, frame + size);
   }
@@ -290,8 +300,8 @@ struct Bridge {
         continue;
       }
       uint8_t frame[LINK_FRAME_MAX];
-      const size_t size = link_encode(LINK_KIND_DATAGRAM, (const uint8_t *)&from.sin_addr.s_addr, port, data,
-                                      (uint16_t)n, frame);
+      const size_t size =
+          link_encode(LINK_KIND_DATAGRAM, (const uint8_t *)&from.sin_addr.s_addr, port, data, (uint16_t)n, frame);
       out.insert(out.end(), frame, frame + size);
     }
   }
@@ -418,7 +428,8 @@ int main(int argc, char **argv) {
   }
   hostprog_start((int)rest.size(), rest.data(), &kProgram);
   if (link.empty())
-    hostprog_fail(HOSTPROG_EXIT_USAGE, link_given ? "--link needs a path (see --help)" : "--link PATH is required (see --help)");
+    hostprog_fail(HOSTPROG_EXIT_USAGE,
+                  link_given ? "--link needs a path (see --help)" : "--link PATH is required (see --help)");
   hostsettings_check(kProgram.settings);
 
   Bridge b;
