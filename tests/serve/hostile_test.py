@@ -1,7 +1,8 @@
 """`fyrnpack serve` against hostile and careless clients, over raw sockets:
 a Host header naming another machine (DNS rebinding), slowloris connections,
 a request with endless headers, a many-part Range, pipelined requests, idle
-connections and a burst of connections whose memory must come back.
+connections and a burst of connections whose memory must come back; and a
+symbolic link in the served folder that leads outside it.
 
 Run: /usr/bin/python3 hostile_test.py FYRNPACK [unittest arguments]
 """
@@ -278,6 +279,61 @@ class Hostile(unittest.TestCase):
         self.assertGreater(time.monotonic() - started, HEADER_DEADLINE - 1)
         silent = self.conn()  # never sends a byte
         self.assertTrue(silent.closed_within(HEADER_DEADLINE + 3))
+
+
+class OutsideLinks(unittest.TestCase):
+    """A link below the folder that leads out of it is not served (a page that
+    reaches the preview must not read what the link points at) and is warned
+    about once; --follow-outside serves it."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="fyrnpack-serve-outside-")
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+        self.site = os.path.join(self.tmp, "site")
+        os.mkdir(self.site)
+        with open(os.path.join(self.site, "index.htm"), "w") as f:
+            f.write("<p>front page</p>")
+        for name in ("key.txt", "later.txt"):
+            with open(os.path.join(self.tmp, name), "w") as f:
+                f.write("secret " + name)
+        os.symlink("../key.txt", os.path.join(self.site, "key.txt"))
+
+    def serve(self, *options):
+        server = Server(list(options) + [self.site], self.tmp)
+        self.addCleanup(server.stop)
+        return server
+
+    def fetch(self, server, path):
+        c = Conn(server.port)
+        self.addCleanup(c.close)
+        c.send(get("127.0.0.1:%d" % server.port, path))
+        return c.response()
+
+    def warning(self, name):
+        return "fyrnpack: warning: %s is left out: it is a symbolic link that leads outside its folder" % (
+            os.path.join(self.site, name))
+
+    def test_left_out_with_a_warning_unless_followed(self):
+        server = self.serve()
+        self.assertIn(self.warning("key.txt"), server.log())
+        status, _, body = self.fetch(server, "/key.txt")
+        self.assertEqual(status, 404)
+        self.assertNotIn(b"secret", body)
+        # A link made while it serves is left out of the new image the same way.
+        os.symlink(os.path.join(self.tmp, "later.txt"), os.path.join(self.site, "later.txt"))
+        with open(os.path.join(self.site, "new.htm"), "w") as f:
+            f.write("new")
+        deadline = time.monotonic() + 5
+        while self.fetch(server, "/new.htm")[0] != 200 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(server.wait_log(self.warning("later.txt")), server.log())
+        self.assertEqual(self.fetch(server, "/later.txt")[0], 404)
+        self.assertEqual(server.log().count(self.warning("key.txt")), 1, server.log())
+
+        followed = self.serve("--follow-outside")
+        self.assertNotIn("warning", followed.log())
+        self.assertEqual(self.fetch(followed, "/key.txt")[:3:2], (200, b"secret key.txt"))
 
 
 def main():

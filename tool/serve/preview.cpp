@@ -349,6 +349,14 @@ bool Site::make(const Look &l, std::vector<unsigned char> *image, ImageReport *r
   return true;
 }
 
+std::vector<std::string> Site::untold_outside_links() {
+  std::vector<std::string> untold;
+  for (const std::string &link : served_.inputs.outside) {
+    if (told_outside_.insert(link).second) untold.push_back(link);
+  }
+  return untold;
+}
+
 Site::Refresh Site::refresh(std::string *message) {
   const Look &seen = failing_ ? failed_ : served_;
   Look now = look();

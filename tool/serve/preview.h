@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ class Site {
   const std::vector<RomRecord> &entries() const { return entries_; }
   std::uint64_t image_size() const { return image_.size(); }
   bool is_image() const { return image_file_; }
+  // Links below a folder left out of the served image as leading outside it
+  // and not returned by an earlier call.
+  std::vector<std::string> untold_outside_links();
 
  private:
   struct Stamp {
@@ -109,6 +113,7 @@ class Site {
   bool failing_ = false;
   std::vector<unsigned char> image_;  // the bytes in the flash
   std::vector<RomRecord> entries_;
+  std::set<std::string> told_outside_;
 };
 
 }  // namespace fyrnpack::preview

@@ -73,8 +73,8 @@ constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kDrainBytes = 256 * 1024;
 
 const char kUsage[] =
-    "Usage: fyrnpack serve [--port P] [--bind ADDR] [--shorten] [--hidden] [--exclude GLOB]...\n"
-    "                      [--files-from LIST [-0]] IMAGE|FILE|FOLDER...\n";
+    "Usage: fyrnpack serve [--port P] [--bind ADDR] [--shorten] [--hidden] [--follow-outside]\n"
+    "                      [--exclude GLOB]... [--files-from LIST [-0]] IMAGE|FILE|FOLDER...\n";
 
 const char kHelp[] =
     "\n"
@@ -93,8 +93,10 @@ const char kHelp[] =
     "  --shorten      pack as `fyrnpack image --shorten` does: names too long or\n"
     "                 taken get short ones, and the pages' links to them are\n"
     "                 rewritten in the packed copies (fyrnpack --help tells how)\n"
-    "  --hidden, --exclude GLOB, --files-from LIST, -0, --null\n"
-    "                 choose the files as `fyrnpack image` does (LIST is read once)\n"
+    "  --hidden, --follow-outside, --exclude GLOB, --files-from LIST, -0, --null\n"
+    "                 choose the files as `fyrnpack image` does (LIST is read once);\n"
+    "                 a symbolic link leading out of a folder is left out, with a\n"
+    "                 warning, unless --follow-outside\n"
     "  -h, --help, --version\n"
     "                 print this help, or the version, and exit\n"
     "\n"
@@ -125,6 +127,17 @@ std::string url_for(const asio::ip::address &address, int port) {
   return "http://" + shown + ":" + std::to_string(port) + "/";
 }
 
+// A link leading out of a folder is not served; the warning is given once
+// per link, when it is first left out.
+void tell_outside_links(fyrnpack::preview::Site &site) {
+  for (const std::string &link : site.untold_outside_links()) {
+    std::fprintf(stderr,
+                 "fyrnpack: warning: %s is left out: it is a symbolic link that leads outside its folder "
+                 "(--follow-outside serves it)\n",
+                 printable(link).c_str());
+  }
+}
+
 struct Settings {
   int port = -1;  // -1: the default search from kDefaultPort
   std::string bind = "127.0.0.1";
@@ -146,12 +159,14 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
     kExclude,
     kFilesFrom,
     kVersion,
-    kShorten
+    kShorten,
+    kFollowOutside
   };
   static const option options[] = {{"port", required_argument, nullptr, kPort},
                                    {"bind", required_argument, nullptr, kBind},
                                    {"hidden", no_argument, nullptr, kHidden},
                                    {"shorten", no_argument, nullptr, kShorten},
+                                   {"follow-outside", no_argument, nullptr, kFollowOutside},
                                    {"exclude", required_argument, nullptr, kExclude},
                                    {"files-from", required_argument, nullptr, kFilesFrom},
                                    {"null", no_argument, nullptr, kNull},
@@ -182,6 +197,7 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
         break;
       case kHidden: s->inputs.hidden = true; break;
       case kShorten: s->shorten = true; break;
+      case kFollowOutside: s->inputs.follow_outside = true; break;
       case kExclude: s->inputs.excludes.push_back(optarg); break;
       case kFilesFrom: s->lists.push_back(optarg); break;
       case kNull: s->nul_separated = true; break;
@@ -403,6 +419,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (refreshed != fyrnpack::preview::Site::Refresh::Unchanged) {
           std::fprintf(stderr, "%s%s\n", refreshed == fyrnpack::preview::Site::Refresh::Failed ? "fyrnpack: " : "",
                        printable(note).c_str());
+          tell_outside_links(front_.site);
         }
         reply = fyrnpack::preview::answer(method, target, front_.site.entries());
       }
@@ -535,6 +552,7 @@ int main(int argc, char **argv) {
     return kFileError;
   }
 
+  tell_outside_links(site);
   Front front(io, site);
   asio::ip::address address;
   int port = -1;
