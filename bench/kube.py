@@ -19,6 +19,9 @@ import time
 import yaml
 
 SOURCE, BIN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+sys.path.insert(0, os.path.join(SOURCE, "tests", "common"))
+sys.dont_write_bytecode = True
+import contract  # noqa: E402
 PODS, IDLE = int(sys.argv[3]), float(sys.argv[4])
 RUN = f"k6300-bench-{os.getpid()}-{secrets.token_hex(3)}"
 ENV = dict(os.environ, CONTAINERS_CONF=os.path.join(SOURCE, "deploy", "podman", "containers.conf"))
@@ -65,8 +68,8 @@ def answering(targets, deadline):
     """Waits until every (address, port) answers a Get; True if all did."""
     left = list(targets)
     while left and time.monotonic() < deadline:
-        r = subprocess.run(["snmpget", "-v1", "-c", "gantry", "-t", "1", "-r", "0", f"udp:{left[0][0]}:{left[0][1]}",
-                            "1.3.6.1.2.1.1.5.0"], env=dict(os.environ, MIBS=""), capture_output=True, timeout=10)
+        r = subprocess.run(["snmpget", "-v1", "-c", contract.COMMUNITY, "-t", "1", "-r", "0", f"udp:{left[0][0]}:{left[0][1]}",
+                            contract.MIB_SYSTEM + ".5.0"], env=dict(os.environ, MIBS=""), capture_output=True, timeout=10)
         if r.returncode == 0:
             left.pop(0)
         else:

@@ -163,7 +163,12 @@ class Console(unittest.TestCase):
         closing = "SMTP Client using K6300\r\n----------------------------------- "
         with EmulatedBoard(image("k6300-wol"), program("k6300-bridge"), agent=False) as target:
             self.assertTrue(target.wait_console(lambda text: text.endswith(closing)), repr(target.console()))
-            # Two LED events: LED 3 and LED 4 on, nothing else.
+            # Two LED events: LED 3 and LED 4 on, nothing else. They cross the
+            # serial link after the console's last line: wait for them, then
+            # a moment more for any third.
+            deadline = time.monotonic() + 10
+            while target.bridge_stderr().count("[board] LED") < 2 and time.monotonic() < deadline:
+                time.sleep(0.02)
             time.sleep(0.3)
             self.assertEqual(target.bridge_stderr().count("[board] LED"), 2, target.bridge_stderr())
             target_text = target.console()

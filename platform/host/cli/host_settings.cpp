@@ -109,7 +109,7 @@ bool hostsettings_parse_port_offset(const char *text, uint16_t *offset, const ch
 bool hostsettings_parse_community(const char *text, size_t *len, const char **why) {
   const size_t n = strlen(text);
   if (n < 1 || n > HOSTSETTINGS_COMMUNITY_MAX) {
-    *why = "1 to 64 octets long";
+    *why = "1 to " TEXT_OF(K6300_AGENT_COMMUNITY_MAX) " octets long";
     return false;
   }
   *len = n;
