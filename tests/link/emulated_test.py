@@ -467,6 +467,80 @@ class Bridge(unittest.TestCase):
         self.assertTrue(self.bridge.wait_console(lambda _: "[board] LED4 off" in self.bridge.bridge_stderr(), 5))
         self.assertIn("[board] LED3 on\n[board] LED4 off\n", self.bridge.bridge_stderr())
 
+    def tcp_frame(self, kind, s, extra=b"", port=0):
+        return frame(kind, "0.0.0.0", port, bytes([s]) + extra)
+
+    def tcp_frames(self, want, timeout=5.0):
+        """Frames from the bridge until want (a kind) comes; returns them all."""
+        got = []
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            got.append(self.link.read_frame(timeout=max(0.1, deadline - time.monotonic())))
+            if got[-1][0] == want:
+                return got
+        raise AssertionError(f"no frame of kind {want}: {got}")
+
+    def test_tcp_streams_keep_to_the_windows(self):
+        """A socket's wait opens a listener on its port + the offset; the
+        client's octets go to the board only as far as its window and its
+        credits reach, the board's to the client, and each side's close is
+        told to the other."""
+        port = 1100
+        offset = self.bridge.udp_port - 161
+        self.link.sendall(self.tcp_frame(5, 2, struct.pack(">HB", 10, 7), port=port))  # socket 2, window 10, seq 7
+        deadline = time.monotonic() + 5
+        while "listening on tcp" not in self.bridge.bridge_stderr() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertIn(f"listening on tcp 127.0.0.1:{port + offset} (the board's port {port})",
+                      self.bridge.bridge_stderr())
+        client = socket.create_connection(("127.0.0.1", port + offset), timeout=5)
+        try:
+            kind, addr, cport, payload = self.link.read_frame()
+            self.assertEqual((kind, addr, cport), (6, "127.0.0.1", client.getsockname()[1]))
+            self.assertEqual((payload[0], payload[3]), (2, 7))  # socket 2, the wait's number
+            board_window = struct.unpack(">H", payload[1:3])[0]
+            client.sendall(b"x" * 25)
+            data = b""
+            for f in self.tcp_frames(7):
+                data += f[3][1:] if f[0] == 7 else b""
+            time.sleep(0.3)  # nothing more may come: the window is used up
+            self.assertEqual(self.link.doorbells(0.2), 0)
+            self.assertEqual(len(self.link.data), 0)
+            self.assertEqual(data, b"x" * 10)
+            self.link.sendall(self.tcp_frame(8, 2, struct.pack(">H", 15)))  # the board took them: 15 more
+            while len(data) < 25:
+                data += self.link.read_frame()[3][1:]
+            self.assertEqual(data, b"x" * 25)
+            # The board's octets reach the client, which gives them back as credit.
+            self.link.sendall(self.tcp_frame(7, 2, b"answer"))
+            self.assertEqual(client.recv(100), b"answer")
+            credit = self.tcp_frames(8)[-1]
+            self.assertEqual(credit[3], bytes([2]) + struct.pack(">H", 6))
+            self.assertLessEqual(6, board_window)
+            # The client closes its side; the board may still send, then closes.
+            client.shutdown(socket.SHUT_WR)
+            self.assertEqual(self.tcp_frames(9)[-1][3], bytes([2]))
+            self.link.sendall(self.tcp_frame(7, 2, b"last") + self.tcp_frame(9, 2))
+            got = b""
+            while part := client.recv(100):
+                got += part
+            self.assertEqual(got, b"last")
+        finally:
+            client.close()
+        # A second client while no socket waits stays in the backlog; the
+        # board's next wait takes it, and the board's reset ends it.
+        late = socket.create_connection(("127.0.0.1", port + offset), timeout=5)
+        try:
+            time.sleep(0.3)
+            self.link.sendall(self.tcp_frame(5, 4, struct.pack(">HB", 10, 1), port=port))
+            kind, _, cport, payload = self.tcp_frames(6)[-1]
+            self.assertEqual((kind, cport, payload[0]), (6, late.getsockname()[1], 4))
+            self.link.sendall(self.tcp_frame(10, 4))
+            with self.assertRaises(ConnectionResetError):
+                late.recv(100)
+        finally:
+            late.close()
+
     def test_frames_move_to_the_rings_the_board_takes(self):
         """Once the board answers the offer, datagrams come in the down ring
         with a doorbell on the line, and the board's frames go in the up ring;

@@ -182,6 +182,21 @@ void TcpRelay::serve(uint8_t s) {
     send(LINK_KIND_TCP_CREDIT, s, kNoAddr, 0, extra, 2);
     c.taken -= n;
   }
+  // With the board's window used up nothing is read, but a client that has
+  // closed or reset is still told at once.
+  if (!c.client_done && c.board_room == 0) {
+    uint8_t octet;
+    const ssize_t n = ::recv(c.fd, &octet, 1, MSG_PEEK | MSG_DONTWAIT);
+    c.unread = n > 0;  // octets wait behind the window: nothing to learn until the board's credit
+    if (n == 0) {
+      c.client_done = true;
+      send(LINK_KIND_TCP_CLOSE, s, kNoAddr, 0, nullptr, 0);
+    } else if (n < 0 && !would_block()) {
+      send(LINK_KIND_TCP_RESET, s, kNoAddr, 0, nullptr, 0);
+      abort(s);
+      return;
+    }
+  }
   while (!c.client_done && c.board_room > 0) {
     uint8_t data[LINK_TCP_DATA_MAX];
     const size_t want = c.board_room < sizeof data ? c.board_room : sizeof data;
@@ -241,6 +256,7 @@ void TcpRelay::poll_fds(std::vector<struct pollfd> *fds) const {
     if (c.fd < 0) continue;
     short events = 0;
     if (!c.client_done && c.board_room > 0) events |= POLLIN;
+    if (!c.client_done && c.board_room == 0 && !c.unread) events |= POLLRDHUP;
     if (!c.to_client.empty()) events |= POLLOUT;
     if (events) fds->push_back({c.fd, events, 0});
   }

@@ -77,6 +77,7 @@ class TcpRelay {
     std::vector<uint8_t> to_client;
     uint32_t taken = 0;        // octets the client took, not yet credited to the board
     bool client_done = false;  // the client closed its side
+    bool unread = false;       // the client's octets wait behind a used-up window
   };
   struct Lingering {
     int fd;
