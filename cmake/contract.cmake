@@ -47,6 +47,15 @@ macro(k6300_contract)
       list(APPEND K6300_CONTRACT_NAMES ${_k6300_name})
     endforeach()
   endforeach()
+  # The derived facts, stated for the help texts, must agree with what they follow from.
+  math(EXPR _k6300_n "${K6300_ROM_NAME_FIELD} - 1")
+  if(NOT K6300_ROM_NAME_MAX EQUAL _k6300_n)
+    message(FATAL_ERROR "${K6300_CONTRACT_FILE}: rom.name_max must be rom.name_field - 1")
+  endif()
+  math(EXPR _k6300_n "${K6300_AGENT_PORT} + ${K6300_HOST_PORT_OFFSET}")
+  if(NOT K6300_HOST_DEFAULT_PORT EQUAL _k6300_n)
+    message(FATAL_ERROR "${K6300_CONTRACT_FILE}: host.default_port must be agent.port + host.port_offset")
+  endif()
   string(LENGTH "${K6300_AGENT_COMMUNITY}" _k6300_n)
   if(_k6300_n LESS 1 OR _k6300_n GREATER K6300_AGENT_COMMUNITY_MAX)
     message(FATAL_ERROR "${K6300_CONTRACT_FILE}: agent.community must be 1 to agent.community_max octets")
@@ -81,6 +90,11 @@ function(k6300_contract_header dir)
   set(lines "// Written by cmake/contract.cmake from contract/k6300.json: edit that, not this file.
 #ifndef K6300_CONTRACT_H
 #define K6300_CONTRACT_H
+
+// A fact as text, for help and messages: K6300_TEXT(K6300_ROM_NAME_MAX) is \"19\".
+#define K6300_TEXT_(x) #x
+#define K6300_TEXT(x) K6300_TEXT_(x)
+
 ")
   foreach(name ${K6300_CONTRACT_NAMES})
     set(value "${${name}}")

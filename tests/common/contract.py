@@ -14,6 +14,7 @@ ROM_SIZE = int(FACTS["rom"]["size"], 16)
 ROM_END = ROM_BASE + ROM_SIZE
 RECORD_SIZE = FACTS["rom"]["record_size"]
 NAME_FIELD = FACTS["rom"]["name_field"]
+NAME_MAX = FACTS["rom"]["name_max"]
 
 AGENT_PORT = FACTS["agent"]["port"]
 COMMUNITY = FACTS["agent"]["community"]
@@ -22,6 +23,7 @@ VALUE_MAX = FACTS["agent"]["value_max"]
 
 BIND = FACTS["host"]["bind"]
 PORT_OFFSET = FACTS["host"]["port_offset"]
+DEFAULT_PORT = FACTS["host"]["default_port"]
 TRACE_LEDS = FACTS["host"]["trace_leds"]
 TCPSERVER_PASSES = FACTS["host"]["tcpserver_passes"]
 

@@ -81,7 +81,7 @@ const OptionSpec kOptions[] = {
      "(one holding \" & ' * ; < > ? ^ ` | = [ or a control character) refuses the\n"
      "run before anything is written"},
     {kShorten, "shorten", nullptr,
-     "pack every file whose entry name is over 19 bytes, or also another's that\n"
+     "pack every file whose entry name is over " K6300_TEXT(K6300_ROM_NAME_MAX) " bytes, or also another's that\n"
      "stands nearer the top of the folders (or as near and earlier), under a short\n"
      "stable name (the start of its name, '~', four hex digits, its extension),\n"
      "and rewrite the references to it in the packed copies of\n"
@@ -171,7 +171,7 @@ const CommandSpec kCommands[] = {
      "board's flash region (--version names it). Folders are walked recursively,\n"
      "in bytewise order of their paths. Entry names are the files' names without\n"
      "their folders ('/' and '\\' both separate), lower-cased. The problems check\n"
-     "finds are warnings; names over 19 bytes and sizes read as the end marker\n"
+     "finds are warnings; names over " K6300_TEXT(K6300_ROM_NAME_MAX) " bytes and sizes read as the end marker\n"
      "refuse the run.",
      with({kOutput, kFormat, kDepfile, kStamp}, kInputOptions), run_writer},
     {"source", "[-t TYPES_PATH] [--output-dir DIR] [OPTION]... FILE|FOLDER...",
@@ -180,7 +180,7 @@ const CommandSpec kCommands[] = {
      with({kTypes, kOutputDir, kDepfile, kStamp, kBudget}, kInputOptions), run_writer},
     {"check", "[OPTION]... FILE|FOLDER...",
      "report every problem the files would have in an image, and exit 1 if there\n"
-     "is any: names over 19 bytes, sizes the board reads as the end marker, two\n"
+     "is any: names over " K6300_TEXT(K6300_ROM_NAME_MAX) " bytes, sizes the board reads as the end marker, two\n"
      "files with one entry name, an image longer than the board's region, and\n"
      "references that will not resolve on the board (href and src in .htm/.html,\n"
      "url() and @import in .css, string literals naming a packed file's extension\n"

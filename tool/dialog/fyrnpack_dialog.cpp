@@ -1,6 +1,7 @@
 #include "fyrnpack_dialog.h"
 
 #include "fyrnpack.h"
+#include "k6300_contract.h"
 #include "printable.h"
 
 #include <QAction>
@@ -210,7 +211,7 @@ FyrnpackDialog::FyrnpackDialog(DialogHooks hooks, QWidget *parent)
   shorten_->setObjectName("checkShorten");
   shorten_->setGeometry(du.rect(132, 165, 150, 12));
   shorten_->setToolTip(
-      QStringLiteral("Pack names over 19 bytes, and a name two files share, under short ones, and rewrite the links to "
+      QStringLiteral("Pack names over " K6300_TEXT(K6300_ROM_NAME_MAX) " bytes, and a name two files share, under short ones, and rewrite the links to "
                      "them in the packed pages, style sheets and scripts (the files on disk stay as they are)"));
 
   blackRect(this, "lineRule", du.rect(7, 204, 280, 1));

@@ -83,7 +83,7 @@ std::string not_found_page(const std::string &name, const std::string &closest, 
   std::string page =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head><body>\n"
       "<h1>404 Not Found</h1>\n<p>" +
-      (name.empty() ? std::string("The last part of the path is longer than an entry name can be (19 bytes).")
+      (name.empty() ? std::string("The last part of the path is longer than an entry name can be (" K6300_TEXT(K6300_ROM_NAME_MAX) " bytes).")
                     : "The image holds no entry named <code>" + html_escape(name) + "</code>.");
   if (!closest.empty()) {
     page += " The closest is <a href=\"/" + html_escape(url_escape(closest)) + "\">" + html_escape(closest) + "</a>.";

@@ -58,7 +58,7 @@ const HostProgramInfo kProgram = {
     "The network of the emulated board: relays SNMP traffic between a UDP socket\n"
     "and the board's serial link. It listens on the Unix socket PATH, where the\n"
     "emulator connects the board's second serial line, and on UDP port\n"
-    "161 + K6300_PORT_OFFSET (1161 by default) at K6300_BIND (127.0.0.1 by\n"
+    K6300_TEXT(K6300_AGENT_PORT) " + K6300_PORT_OFFSET (" K6300_TEXT(K6300_HOST_DEFAULT_PORT) " by default) at K6300_BIND (127.0.0.1 by\n"
     "default), the host board's address, for managers. An answer of the board\n"
     "goes only to a manager whose request, sent in the last minute, waits for\n"
     "one; the table holds 256 managers, and while all of them wait a newcomer's\n"

@@ -29,9 +29,10 @@ const HostProgramInfo kProgram = {
     "The SNMP build of the K6300-EVB firmware on the simulated board: it brings the\n"
     "board up, prints the board's console (network banner, then a hex dump of every\n"
     "request and response) on standard output and answers\n" PROGRAM_ANSWERS
-    "(1161 by default) on K6300_BIND (127.0.0.1 by default). Once it listens, one\n"
-    "line on standard error says where:\n"
-    "  " PROGRAM_NAME ": listening on udp 127.0.0.1:1161 (hardware port 161), community from ...",
+    "(" K6300_TEXT(K6300_HOST_DEFAULT_PORT) " by default) on K6300_BIND (" K6300_HOST_BIND " by default). Once it\n"
+    "listens, one line on standard error says where:\n"
+    "  " PROGRAM_NAME ": listening on udp " K6300_HOST_BIND ":" K6300_TEXT(K6300_HOST_DEFAULT_PORT)
+    " (hardware port " K6300_TEXT(K6300_AGENT_PORT) "), community from ...",
     HOSTSETTING_BIT(HOSTSETTING_BIND) | HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET) |
         HOSTSETTING_BIT(HOSTSETTING_COMMUNITY) | HOSTSETTING_BIT(HOSTSETTING_TRACE_LEDS) |
         HOSTSETTING_BIT(HOSTSETTING_SYSNAME) | HOSTSETTING_BIT(HOSTSETTING_SYSLOCATION) |
