@@ -150,16 +150,24 @@ TEST_F(Cli, FileErrorsLeaveTheOutputUntouched) {
   }
 }
 
+// A sound image too long for the region is written with a warning, listed
+// with an error, and told in the same words by image, check and list: it
+// does not fit, it is not damaged.
 TEST_F(Cli, ImageTooBigForTheBoardIsWrittenWithAWarning) {
   put("huge.bin", Bytes(fyrnpack::kRomSize, 0x55));
+  const std::string told =
+      "the image is 111165 bytes, 33 bytes more than the board's ROM region of 111132 bytes; it does not fit the flash\n";
   Result r = run("image huge.bin");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(contains(r.err, "fyrnpack: warning: qorweb.rom: the image is 111165 bytes")) << r.err;
+  EXPECT_EQ(r.err, "fyrnpack: warning: qorweb.rom: " + told);
   EXPECT_EQ(slurp(path("qorweb.rom")).size(), 111165u);
+  r = run("check huge.bin");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "fyrnpack: " + told)) << r.err;
   r = run("list qorweb.rom");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "1\thuge.bin\t111132\t33\t0x08004e05\n");
-  EXPECT_TRUE(contains(r.err, "fyrnpack: qorweb.rom: damaged image: the image is 111165 bytes")) << r.err;
+  EXPECT_EQ(r.err, "fyrnpack: qorweb.rom: " + told);
 }
 
 TEST_F(Cli, ListReportsDamagedImages) {

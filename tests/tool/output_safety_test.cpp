@@ -517,7 +517,8 @@ TEST_F(Safety, ListOfAHugeFileIsBounded) {
   rusage usage;
   const Proc p = cmd({"list", "huge.rom"}).run(&usage);
   EXPECT_EQ(p.status, 1) << p.err;
-  EXPECT_TRUE(contains(p.err, "fyrnpack: huge.rom: damaged image: the image is 1099511627776 bytes")) << p.err;
+  EXPECT_TRUE(contains(p.err, "fyrnpack: huge.rom: damaged image: no end marker within the first ")) << p.err;
+  EXPECT_TRUE(contains(p.err, "fyrnpack: huge.rom: the image is 1099511627776 bytes")) << p.err;
   EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "KiB";  // the sanitizer build's runtime included
 }
 

@@ -165,7 +165,8 @@ TEST_F(RomImage, CheckWrapsAfter65536Records) {
   EXPECT_EQ(report.records.size(), 70000u);
   EXPECT_TRUE(report.warnings.empty());
   ASSERT_EQ(report.damage.size(), 1u);  // only the length
-  EXPECT_NE(report.damage[0].find("longer than the board's region"), std::string::npos);
+  EXPECT_NE(report.damage[0].find("more than the board's ROM region of 111132 bytes; it does not fit the flash"),
+            std::string::npos);
 }
 
 // Refusals and file errors: nothing is written, an earlier output stays as it
@@ -453,7 +454,8 @@ TEST(RomImageCheck, FindsEachKindOfDamage) {
   too_long.resize(33 + kRomSize, 0);
   const ImageReport big = check_rom_image(too_long);
   ASSERT_EQ(big.damage.size(), 1u);
-  EXPECT_NE(big.damage[0].find("longer than the board's region"), std::string::npos);
+  EXPECT_NE(big.damage[0].find("more than the board's ROM region of 111132 bytes; it does not fit the flash"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -821,7 +821,7 @@ int run_list(const std::string &, const Parsed &parsed) {
     return kFileError;
   }
   for (const std::string &w : report.warnings) message(name + ": warning: " + w);
-  for (const std::string &d : report.damage) message(name + ": damaged image: " + d);
+  for (std::size_t k = 0; k < report.damage.size(); ++k) message(name + ": " + report.told(k));
   return report.ok() ? kOk : kFileError;
 }
 

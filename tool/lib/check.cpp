@@ -312,10 +312,6 @@ void html_references(const std::string &t, const std::set<std::string> &extensio
 
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
-std::string count_text(std::uint64_t n, const char *unit) {
-  return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-}
-
 }  // namespace
 
 bool CheckReport::blocked() const {
@@ -512,11 +508,7 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target, b
   report.problems.insert(report.problems.end(), links.begin(), links.end());
 
   if (image && report.image_bytes > kRomSize) {
-    report.problems.push_back({Problem::Kind::OverRegion, false,
-                               "the image is " + count_text(report.image_bytes, "byte") + ", " +
-                                   count_text(report.image_bytes - kRomSize, "byte") +
-                                   " more than the board's ROM region of " + std::to_string(kRomSize) +
-                                   " bytes; it does not fit the flash"});
+    report.problems.push_back({Problem::Kind::OverRegion, false, over_region_text(report.image_bytes)});
   }
   return report;
 }

@@ -20,7 +20,7 @@ bool stays_in_folder(const std::string &name) {
 Outcome extract_rom_image(const std::vector<unsigned char> &image, const std::string &image_name,
                           const std::string &dir, const std::vector<std::string> &names) {
   const ImageReport report = check_rom_image(image);
-  if (!report.readable()) return Outcome::failure(image_name + ": damaged image: " + report.damage.front());
+  if (!report.readable()) return Outcome::failure(image_name + ": " + report.told(0));
 
   // The records to write: the first of each name, in directory order.
   Outcome outcome;

@@ -21,12 +21,6 @@ std::uint32_t get32(const unsigned char *p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::string hex32(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
-}
-
 }  // namespace
 
 std::string path_file_name(const std::string &path) {
@@ -104,8 +98,7 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image, std::uint64
         report.too_long = true;
         report.damage.push_back("no end marker within the first " + std::to_string(have) +
                                 " bytes, more than the board's region holds");
-        report.damage.push_back("the image is " + std::to_string(size) +
-                                " bytes, longer than the board's region of " + std::to_string(kRomSize) + " bytes");
+        report.damage.push_back(over_region_text(size));
         return done();
       }
       report.damage.push_back("no end marker: the directory runs to the end of the file after " +
@@ -155,11 +148,19 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image, std::uint64
   }
   if (size > kRomSize) {
     report.too_long = true;
-    report.damage.push_back("the image is " + std::to_string(size) + " bytes, longer than the board's region of " +
-                            std::to_string(kRomSize) + " bytes (" + hex32(kRomBase) + " to " +
-                            hex32(static_cast<std::uint64_t>(kRomBase) + kRomSize) + ")");
+    report.damage.push_back(over_region_text(size));
   }
   return done();
+}
+
+std::string over_region_text(std::uint64_t image_bytes) {
+  return "the image is " + std::to_string(image_bytes) + " bytes, " + std::to_string(image_bytes - kRomSize) +
+         " bytes more than the board's ROM region of " + std::to_string(kRomSize) + " bytes; it does not fit the flash";
+}
+
+std::string ImageReport::told(std::size_t k) const {
+  if (too_long && k + 1 == damage.size()) return damage[k];
+  return "damaged image: " + damage[k];
 }
 
 bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, std::uint64_t *file_size,

@@ -61,7 +61,14 @@ struct ImageReport {
   bool ok() const { return damage.empty(); }
   // The directory and contents are whole, whatever the image's length.
   bool readable() const { return damage.size() == (too_long ? 1u : 0u); }
+  // Damage entry k as told to the user: "damaged image: REASON", except the
+  // length, which is the same sentence `image` and `check` warn with.
+  std::string told(std::size_t k) const;
 };
+
+// "the image is N bytes, M bytes more than the board's ROM region of R
+// bytes; it does not fit the flash": one wording for every command.
+std::string over_region_text(std::uint64_t image_bytes);
 
 // Walks the directory the way the board does and checks every invariant the
 // writer guarantees: an end marker, a NUL in every name, contents back to

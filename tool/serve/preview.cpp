@@ -342,8 +342,10 @@ bool Site::make(const Look &l, std::vector<unsigned char> *image, ImageReport *r
   if (!report->ok()) {
     // An image longer than the region is damage too, so nothing passed here
     // is refused by the flash.
-    *error = (image_file_ ? image_path + ": damaged image: " : std::string("the packed image is damaged: ")) +
-             report->damage.front();
+    *error = image_file_ ? image_path + ": " + report->told(0)
+                         : report->damage.size() == 1 && report->too_long
+                               ? report->damage.front()
+                               : "the packed image is damaged: " + report->damage.front();
     return false;
   }
   return true;
