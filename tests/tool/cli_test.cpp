@@ -441,6 +441,18 @@ TEST_F(Cli, CheckAndStrictReportEveryProblemAndWriteNothing) {
            "fyrnpack: 9 files checked: 4 problems\n"}) {
     EXPECT_TRUE(contains(r.err, line)) << line << "\n" << r.err;
   }
+  // A broken link is one more problem, not the end of the check.
+  ASSERT_EQ(symlink("gone.png", path("site/img/broken.png").c_str()), 0);
+  r = run("check site");
+  EXPECT_EQ(r.status, 1);
+  for (const char *line : {
+           "fyrnpack: site/img/broken.png: a broken symbolic link: it leads to gone.png, which does not exist\n",
+           "fyrnpack: site/docs/a-very-long-page-name.html: entry name \"a-very-long-page-name.html\" is 26 bytes",
+           "fyrnpack: site/js/app.js:2: \"missing.png\" will not resolve",
+           "fyrnpack: 10 files checked: 5 problems\n"}) {
+    EXPECT_TRUE(contains(r.err, line)) << line << "\n" << r.err;
+  }
+  ASSERT_EQ(unlink(path("site/img/broken.png").c_str()), 0);
 
   // The over-long name refuses any image; --strict refuses on the rest too.
   for (const char *args : {"image site", "image --strict --exclude '*long*' site",

@@ -88,7 +88,6 @@ TEST_F(Inputs, WalkErrorsNameThePath) {
   const struct { const char *arg, *error; } cases[] = {
       {"loop", "loop/back: leads back to a folder it is inside of"},
       {"fifo", "fifo/pipe: not a regular file"},
-      {"dangling", "dangling/gone.htm: No such file or directory"},
       {"linked", "linked/other/pipe: not a regular file"},
   };
   fyrnpack::InputOptions follow;
@@ -99,6 +98,12 @@ TEST_F(Inputs, WalkErrorsNameThePath) {
     EXPECT_EQ(set.error, path(c.error)) << c.arg;
     EXPECT_TRUE(set.files.empty()) << c.arg;
   }
+  // A broken link does not end the walk: it is taken as a file, which the
+  // check then reports as a broken link.
+  put("dangling/here.htm", text_bytes("here"));
+  const fyrnpack::InputSet dangling = fyrnpack::collect_inputs({path("dangling")}, {});
+  EXPECT_TRUE(dangling.ok) << dangling.error;
+  EXPECT_EQ(dangling.files, (Paths{path("dangling/gone.htm"), path("dangling/here.htm")}));
   const fyrnpack::InputSet inside = fyrnpack::collect_inputs({path("linked")}, {});
   EXPECT_TRUE(inside.ok) << inside.error;
   EXPECT_EQ(inside.files, Paths{path("linked/z.htm")});

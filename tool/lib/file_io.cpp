@@ -450,6 +450,13 @@ bool copy_whole(int from, int to, std::uint64_t len, const std::string &name, st
 void set_lock_wait_ms(int ms) { g_lock_wait_ms.store(ms); }
 
 std::string file_error(const std::string &path, int err) {
+  struct stat st;
+  if (err == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(path.c_str(), &target[0], target.size());
+    target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return path + ": a broken symbolic link: it leads to " + target + ", which does not exist";
+  }
   return path + ": " + std::strerror(err);
 }
 

@@ -101,7 +101,16 @@ struct Walk {
         set.outside.push_back(child);
         continue;
       }
-      if (stat(child.c_str(), &cst) != 0) return fail(detail::file_error(child, errno));
+      if (stat(child.c_str(), &cst) != 0) {
+        // A broken link is taken as a file, so the check reports it among
+        // the other problems (as a broken link) instead of ending the walk.
+        struct stat lst;
+        if (errno == ENOENT && lstat(child.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+          found.push_back(child);
+          continue;
+        }
+        return fail(detail::file_error(child, errno));
+      }
       if (S_ISDIR(cst.st_mode)) {
         if (excluded(options, name, child_relative, true)) continue;
         if (!folder(child, child_relative, cst)) return false;

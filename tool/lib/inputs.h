@@ -24,7 +24,8 @@
 //   walked (every link on the way resolved). One below a folder that leads
 //   outside it is left out (`outside`) unless `follow_outside` is set: a
 //   site folder should not carry, say, a link to ~/.ssh into an image that is
-//   then served. A link back to a folder being walked, or anything
+//   then served. A broken link is taken as a file, for the check to report
+//   among the other problems. A link back to a folder being walked, or anything
 //   below a folder that is neither a regular file nor a folder (a FIFO, a
 //   socket, a device), is an error naming it; so is an unreadable folder.
 //
