@@ -18,6 +18,11 @@ namespace fyrnpack {
 
 std::string printable(std::string_view text);
 
+// An entry name as a URL path component, for a link that must reach that
+// entry: every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~)
+// percent-encoded.
+std::string url_component(std::string_view name);
+
 }  // namespace fyrnpack
 
 #endif

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "printable.h"
 #include "rom_format.h"
 #include "webname.h"
 
@@ -89,23 +90,6 @@ bool percent_decoded(const std::string &raw, std::string *out) {
   return true;
 }
 
-// An entry name as a URL path component: everything but unreserved bytes
-// percent-encoded.
-std::string url_component(const std::string &name) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 // `reference` with its last path component replaced by `name`; a folder's
 // reference ("docs/", "..") gets the name after it.

@@ -16,6 +16,7 @@
 
 #include "fyrnpack.h"
 #include "host_flash.h"
+#include "printable.h"
 #include "romnode.h"
 #include "webname.h"
 
@@ -45,22 +46,6 @@ std::size_t edit_distance(const std::string &a, const std::string &b) {
   return row[b.size()];
 }
 
-// Percent-encodes everything but unreserved characters, for a link's href.
-std::string url_escape(const std::string &name) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 // The board's lookup; true with the entry's bytes, read through the
 // firmware's bounded flash read.
@@ -86,11 +71,11 @@ std::string not_found_page(const std::string &name, const std::string &closest, 
       (name.empty() ? std::string("The last part of the path is longer than an entry name can be (" K6300_TEXT(K6300_ROM_NAME_MAX) " bytes).")
                     : "The image holds no entry named <code>" + html_escape(name) + "</code>.");
   if (!closest.empty()) {
-    page += " The closest is <a href=\"/" + html_escape(url_escape(closest)) + "\">" + html_escape(closest) + "</a>.";
+    page += " The closest is <a href=\"/" + html_escape(url_component(closest)) + "\">" + html_escape(closest) + "</a>.";
   }
   page += "</p>\n<p>Entries are found by the last part of the path, decoded and in lower case:</p>\n<ul>\n";
   for (const RomRecord &r : entries) {
-    page += "<li><a href=\"/" + html_escape(url_escape(r.name)) + "\">" + html_escape(r.name) + "</a> (" +
+    page += "<li><a href=\"/" + html_escape(url_component(r.name)) + "\">" + html_escape(r.name) + "</a> (" +
             std::to_string(r.len) + " bytes)</li>\n";
   }
   page += "</ul>\n</body></html>\n";
