@@ -17,6 +17,7 @@ import tempfile
 import time
 
 import ber
+import webboard
 from boardproc import AGENT_PORT, COMMUNITY, BoardProcess, free_udp_port
 from mib import SYS_DESCR
 from contract import ROM_BASE
@@ -332,15 +333,4 @@ class EmulatedWebBoard(EmulatedBoard):
     def exchange(self, request, timeout=10.0):
         """The raw request on a new connection; all the board answered until
         it closed."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
-            s.sendall(request)
-            got = b""
-            while True:
-                try:
-                    part = s.recv(65536)
-                except ConnectionResetError:
-                    break
-                if not part:
-                    break
-                got += part
-            return got
+        return webboard.exchange(self.port, request, timeout)

@@ -24,6 +24,24 @@ def free_tcp_port():
         return s.getsockname()[1]
 
 
+def exchange(port, request, timeout=5.0):
+    """Sends the raw request bytes to 127.0.0.1:port on a new connection and
+    returns all that came back until the server closed (b"" when it closed
+    without a word, or reset the connection before answering)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(request)
+        got = b""
+        while True:
+            try:
+                part = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not part:
+                break
+            got += part
+        return got
+
+
 class WebBoard:
     """One k6300-web. site is an image file or a folder; options go before
     it (e.g. --shorten); env adds to the caller's environment."""
@@ -102,15 +120,4 @@ class WebBoard:
     def exchange(self, request, timeout=5.0):
         """Sends the raw request bytes on a new connection and returns all the
         board answered until it closed (b"" when it closed without a word)."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
-            s.sendall(request)
-            got = b""
-            while True:
-                try:
-                    part = s.recv(65536)
-                except ConnectionResetError:
-                    break
-                if not part:
-                    break
-                got += part
-            return got
+        return exchange(self.port, request, timeout)
