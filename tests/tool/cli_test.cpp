@@ -242,6 +242,10 @@ TEST_F(Cli, SourceWritesThePairOrLeavesTheOldOne) {
       {"size not known", "source a.htm /proc/self/status", "",
        "fyrnpack: /proc/self/status: its size is not known (the file reports 0 bytes but has contents)\n"},
       {"write fails part way", "source big.bin", "ulimit -f 16 &&", "fyrnpack: romfs.c: File too large\n"},
+      {"no output folder", "source --output-dir gen a.htm", "",
+       "fyrnpack: gen: no such folder; --output-dir takes a folder that exists\n"},
+      {"output folder is a file", "source --output-dir a.htm a.htm", "",
+       "fyrnpack: a.htm: not a folder; --output-dir takes a folder that exists\n"},
   };
   for (const auto &c : cases) {
     const std::set<std::string> before = listing();

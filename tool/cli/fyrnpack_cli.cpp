@@ -69,7 +69,7 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {kOutput, "output", "OUTPUT", "write the image to OUTPUT (default " FYRNPACK_DEFAULT_OUTPUT "; '-': standard output)"},
     {kTypes, "types", "TYPES_PATH", "romfs.h includes TYPES_PATH (default " FYRNPACK_DEFAULT_TYPES_PATH ")"},
-    {kOutputDir, "output-dir", "DIR", "write romfs.h and romfs.c into DIR (default the current folder)"},
+    {kOutputDir, "output-dir", "DIR", "write romfs.h and romfs.c into DIR, a folder that exists (default the current folder)"},
     {kFormat, "format", "FORMAT",
      "bin (the raw image, the default), ihex (Intel HEX) or srec (S-records); the\n"
      "two text forms carry the image's flash address for the programmer"},
@@ -542,6 +542,17 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     output = "/dev/stdout";
   }
   const std::string output_dir = parsed.last(kOutputDir, "");
+  if (!output_dir.empty()) {
+    struct stat st;
+    const bool found = ::stat(output_dir.c_str(), &st) == 0;
+    if (!found || !S_ISDIR(st.st_mode)) {
+      const std::string why = found ? "not a folder"
+                              : errno == ENOENT || errno == ENOTDIR ? "no such folder"
+                                                                     : std::string(std::strerror(errno));
+      message(output_dir + ": " + why + "; --output-dir takes a folder that exists");
+      return kFileError;
+    }
+  }
   const std::string in_dir = output_dir.empty() || output_dir.back() == '/' ? output_dir : output_dir + "/";
   std::vector<std::string> outputs;
   if (image) outputs = {output};
