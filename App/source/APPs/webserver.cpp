@@ -97,10 +97,13 @@ void webDecide(const uint8 *line, uint32 len, webReplyType *reply) {
 }
 
 // Text written into a bounded buffer; n counts on past max, so n > max
-// tells that it did not fit. Nothing is written past max.
+// tells that it did not fit. Nothing is written past max. A header's
+// template names the parts of the answer (below) by control characters.
 typedef struct {
   uint8 *out;
   uint32 n, max;
+  const webReplyType *reply;  // a header's answer
+  const char *status;         // and its status line
 } webOutType;
 
 static void putByte(webOutType *o, uint8 c) {
@@ -108,47 +111,58 @@ static void putByte(webOutType *o, uint8 c) {
   o->n++;
 }
 
-static void put(webOutType *o, const char *text) {
-  while (*text) putByte(o, (uint8)*text++);
-}
-
 static void putNumber(webOutType *o, uint32 v) {
   if (v >= 10) putNumber(o, v / 10);
   putByte(o, (uint8)('0' + v % 10));
 }
 
-static uint32 done(const webOutType *o) { return o->n <= o->max ? o->n : 0; }
+#define HDR_STATUS "\1"  // the status line
+#define HDR_TYPE "\2"    // the Content-Type
+#define HDR_ALLOW "\3"   // 405: the Allow line
+#define HDR_LENGTH "\4"  // the Content-Length line, unless the length is not known
+#define HDR_PAGE "\5"    // an error's short page, "<h1>STATUS</h1>\n", unless HEAD
 
-// The status lines, each beginning with its code.
-static const char *const statusLines[] = {"200 OK",           "400 Bad Request",
-                                          "404 Not Found",    "405 Method Not Allowed",
-                                          "414 URI Too Long", "431 Request Header Fields Too Large"};
+static void put(webOutType *o, const char *text) {
+  const webReplyType *r = o->reply;
+  for (; *text; text++) {
+    switch (*text) {
+      case HDR_STATUS[0]:
+        put(o, o->status);
+        break;
+      case HDR_TYPE[0]:
+        put(o, r->status == 200 ? r->type : "text/html");
+        break;
+      case HDR_ALLOW[0]:
+        if (r->status == 405) put(o, "\r\nAllow: GET, HEAD");
+        break;
+      case HDR_LENGTH[0]:
+        if (!r->tags) {
+          put(o, "\r\nContent-Length: ");
+          putNumber(o, r->status == 200 ? r->size : 10 + (uint32)strlen(o->status));
+        }
+        break;
+      case HDR_PAGE[0]:
+        if (r->status != 200 && !r->head) put(o, "<h1>" HDR_STATUS "</h1>\n");
+        break;
+      default:
+        putByte(o, (uint8)*text);
+    }
+  }
+}
+
+// The status lines, each beginning with its code; the first one stands for
+// any other code (431 is the only one).
+static const char statusLines[] =
+    "431 Request Header Fields Too Large\0" "200 OK\0" "400 Bad Request\0" "404 Not Found\0"
+    "405 Method Not Allowed\0" "414 URI Too Long\0";
 
 uint32 webHeader(const webReplyType *reply, uint8 *out, uint32 max) {
-  webOutType o = {out, 0, max};
-  const char *status = statusLines[5];
-  for (uint32 k = 0; k < 5; k++) {
-    const char *s = statusLines[k];
-    if ((s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0') == reply->status) status = s;
-  }
-  const bool ok = reply->status == 200;
-  put(&o, "HTTP/1.1 ");
-  put(&o, status);
-  put(&o, "\r\nContent-Type: ");
-  put(&o, ok ? reply->type : "text/html");
-  if (reply->status == 405) put(&o, "\r\nAllow: GET, HEAD");
-  // An error's short page is "<h1>STATUS</h1>\n".
-  if (!reply->tags) {
-    put(&o, "\r\nContent-Length: ");
-    putNumber(&o, ok ? reply->size : 10 + (uint32)strlen(status));
-  }
-  put(&o, "\r\nConnection: close\r\n\r\n");
-  if (!ok && !reply->head) {
-    put(&o, "<h1>");
-    put(&o, status);
-    put(&o, "</h1>\n");
-  }
-  return done(&o);
+  webOutType o = {out, 0, max, reply, statusLines};
+  for (const char *s = statusLines; *s; s += strlen(s) + 1)
+    if ((s[0] * 10 + s[1]) * 10 + s[2] - '0' * 111 == reply->status) o.status = s;
+  put(&o, "HTTP/1.1 " HDR_STATUS "\r\nContent-Type: " HDR_TYPE HDR_ALLOW HDR_LENGTH
+          "\r\nConnection: close\r\n\r\n" HDR_PAGE);
+  return o.n <= o.max ? o.n : 0;
 }
 
 // ---- live tags ----------------------------------------------------------
@@ -162,11 +176,14 @@ static_assert(sizeof systemOid == 6 && sizeof enterpriseOid == 6, "a tag's objec
 static const char tagNames[] =
     "\1sysDescr\0\3sysUpTime\0\4sysContact\0\5sysName\0\6sysLocation\0\7sysServices\0"
     "\201ledStatus\0\202ledControl\0";
-static const char escaped[] = "&<>\"'";
-static const char *const escapes[] = {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;"};
+// Each character that is escaped, then its entity without the '&'.
+static const char escapes[] = "&amp;\0<lt;\0>gt;\0\"#34;\0'#39;\0";
+
+// Whether the n bytes at p start with what every tag starts with.
+static bool tagAt(const uint8 *p, uint32 n) { return n >= 5 && p[0] == '<' && same(p, "<!--#", 5); }
 
 int32 webTag(const uint8 *p, uint32 n, uint8 *out, uint32 max, uint32 *taglen) {
-  if (n < 8 || !same(p, "<!--#", 5)) return -1;
+  if (!tagAt(p, n)) return -1;
   for (const char *entry = tagNames; *entry; entry += strlen(entry) + 1) {
     const char *name = entry + 1;
     const uint32 len = (uint32)strlen(name);
@@ -180,12 +197,17 @@ int32 webTag(const uint8 *p, uint32 n, uint8 *out, uint32 max, uint32 *taglen) {
     uint8 type = 0;
     int32 vlen = 0;
     if (getEntry(findEntry(oid, 8), &type, value, &vlen) != 0) return -1;
-    webOutType o = {out, 0, max};
+    webOutType o = {out, 0, max, 0, 0};
     if (type == 0x04) {
       for (int32 i = 0; i < vlen; i++) {
-        const char *e = value[i] ? strchr(escaped, value[i]) : 0;
-        if (e) put(&o, escapes[e - escaped]);
-        else putByte(&o, value[i]);
+        const char *e = escapes;
+        while (*e && *e != (char)value[i]) e += strlen(e) + 1;
+        if (*e) {
+          putByte(&o, '&');
+          put(&o, e + 1);
+        } else {
+          putByte(&o, value[i]);
+        }
       }
     } else {
       uint32 v = (uint32)getValue(value, vlen);
@@ -260,19 +282,17 @@ static void sendAnswer(uint8 s, webConnType *c) {
   while (c->left > 0 && (room = getSn_TX_FSR(s)) > 0) {
     uint32 n = c->left < room ? c->left : room;
     if (c->tags) {
-      uint32 i = 0;
-      if (c->at[0] == '<') {
-        uint32 taglen;
-        const int32 w = webTag(c->at, c->left, outBuf, sizeof outBuf, &taglen);
-        if (w >= 0) {
-          if ((uint32)w > room) return;  // wait for room
-          send(s, outBuf, (uint16)w);
-          n = taglen;
-          goto sent;
-        }
-        i = 1;  // not a tag: its '<' goes out as it is
+      uint32 taglen;
+      const int32 w = webTag(c->at, c->left, outBuf, sizeof outBuf, &taglen);
+      if (w >= 0) {
+        if ((uint32)w > room) return;  // wait for room
+        send(s, outBuf, (uint16)w);
+        n = taglen;
+        goto sent;
       }
-      while (i < n && !(c->at[i] == '<' && c->left - i >= 5 && same(c->at + i, "<!--#", 5))) i++;
+      // Up to the next tag; what is not a tag goes out as it is.
+      uint32 i = 1;
+      while (i < n && !tagAt(c->at + i, c->left - i)) i++;
       n = i;
     }
     send(s, c->at, (uint16)n);
