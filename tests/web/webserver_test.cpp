@@ -259,7 +259,7 @@ TEST_F(WebServer, TagsReadTheTableAsAGetDoes) {
       {"<!--#sysDescr-->", "Qorvane Embedded SNMP Agent"},
       {"<!--#sysUpTime-->", "1200"},
       {"<!--#sysContact-->", SNMP_SYS_CONTACT},
-      {"<!--#sysName-->", "&lt;b&gt;&amp;&#34;&#39;x"},
+      {"<!--#sysName-->", "&#60;b&#62;&#38;&#34;&#39;x"},
       {"<!--#sysLocation-->", "Unknown"},
       {"<!--#sysServices-->", "5"},
       {"<!--#ledStatus-->", "LED On"},  // any value but 0 is on

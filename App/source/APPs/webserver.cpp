@@ -58,6 +58,22 @@ static bool findFile(const uint8 *name, webReplyType *reply) {
 
 static bool same(const uint8 *p, const char *text, uint32 n) { return memcmp(p, text, n) == 0; }
 
+// The objects a tag may name, each after the arc that tells its OID apart:
+// SYSTEM.N.0 for the system group, ENTERPRISE.N.0 for the LEDs (N with 0x80
+// added), the two arcs being the board contract's.
+static const uint8 systemOid[] = {K6300_MIB_SYSTEM_BER};
+static const uint8 enterpriseOid[] = {K6300_MIB_ENTERPRISE_BER};
+static_assert(sizeof systemOid == 6 && sizeof enterpriseOid == 6, "a tag's object has an 8-octet OID");
+
+// The table's entry of the object with the arc given (as above).
+__attribute__((noinline)) static int32 entryOf(uint8 arc) {
+  uint8 oid[8];
+  memcpy(oid, arc & 0x80 ? enterpriseOid : systemOid, 6);
+  oid[6] = (uint8)(arc & 0x7F);
+  oid[7] = 0;
+  return findEntry(oid, 8);
+}
+
 void webDecide(const uint8 *line, uint32 len, webReplyType *reply) {
   memset(reply, 0, sizeof *reply);
   reply->status = 400;
@@ -70,8 +86,9 @@ void webDecide(const uint8 *line, uint32 len, webReplyType *reply) {
   // (A target that is not there fails the length test before it is read.)
   if (m == 0 || len != te + 9 || line[t] != '/' || !same(line + te, " HTTP/1.", 8) || (uint8)(line[len - 1] - '0') > 9)
     return;
-  const bool get = m == 3 && same(line, "GET", 3);
-  reply->head = m == 4 && same(line, "HEAD", 4);
+  // (The method ends at the line's first space.)
+  const bool get = same(line, "GET ", 4);
+  reply->head = same(line, "HEAD ", 5);
   if (!get && !reply->head) {
     reply->status = 405;
     return;
@@ -79,11 +96,11 @@ void webDecide(const uint8 *line, uint32 len, webReplyType *reply) {
   const uint8 *target = line + t;
   uint32 n = te - t;
   // The LED switch, /led?on=0 or /led?on=1, answers with the folder's index.
-  if (n >= 4 && same(target, "/led", 4) && (n == 4 || target[4] == '?')) {
-    if (n != 9 || !same(target + 4, "?on=", 4) || (target[8] != '0' && target[8] != '1')) return;
-    const uint8 oid[8] = {K6300_MIB_ENTERPRISE_BER, 2, 0};  // the LED control object
+  static const char led[] = "/led?on=";
+  if (n >= 4 && same(target, led, 4) && (n == 4 || target[4] == '?')) {
+    if (n != 9 || !same(target, led, 8) || (target[8] != '0' && target[8] != '1')) return;
     const uint8 on = (uint8)(target[8] - '0');
-    if (get) setEntry(findEntry(oid, 8), &on, 1, 0x02, 0);
+    if (get) setEntry(entryOf(0x82), &on, 1, 0x02, 0);  // the LED control object
     n = 1;  // "/"
   }
   // A folder's name holds its first index name; the second is tried after it.
@@ -167,17 +184,11 @@ uint32 webHeader(const webReplyType *reply, uint8 *out, uint32 max) {
 
 // ---- live tags ----------------------------------------------------------
 
-// The objects a tag may name, each after the arc that tells its OID apart:
-// SYSTEM.N.0 for the system group, ENTERPRISE.N.0 for the LEDs (N with 0x80
-// added), the two arcs being the board contract's.
-static const uint8 systemOid[] = {K6300_MIB_SYSTEM_BER};
-static const uint8 enterpriseOid[] = {K6300_MIB_ENTERPRISE_BER};
-static_assert(sizeof systemOid == 6 && sizeof enterpriseOid == 6, "a tag's object has an 8-octet OID");
 static const char tagNames[] =
     "\1sysDescr\0\3sysUpTime\0\4sysContact\0\5sysName\0\6sysLocation\0\7sysServices\0"
     "\201ledStatus\0\202ledControl\0";
-// Each character that is escaped, then its entity without the '&'.
-static const char escapes[] = "&amp;\0<lt;\0>gt;\0\"#34;\0'#39;\0";
+// The characters a text's value writes as a numeric entity, &#N;.
+static const char escaped[] = "&<>\"'";
 
 // Whether the n bytes at p start with what every tag starts with.
 static bool tagAt(const uint8 *p, uint32 n) { return n >= 5 && p[0] == '<' && same(p, "<!--#", 5); }
@@ -188,23 +199,18 @@ int32 webTag(const uint8 *p, uint32 n, uint8 *out, uint32 max, uint32 *taglen) {
     const char *name = entry + 1;
     const uint32 len = (uint32)strlen(name);
     if (n < 8 + len || !same(p + 5, name, len) || !same(p + 5 + len, "-->", 3)) continue;
-    const uint8 arc = (uint8)entry[0];
-    uint8 oid[8];
-    memcpy(oid, arc & 0x80 ? enterpriseOid : systemOid, 6);
-    oid[6] = (uint8)(arc & 0x7F);
-    oid[7] = 0;
     uint8 value[40];
     uint8 type = 0;
     int32 vlen = 0;
-    if (getEntry(findEntry(oid, 8), &type, value, &vlen) != 0) return -1;
+    if (getEntry(entryOf((uint8)entry[0]), &type, value, &vlen) != 0) return -1;
     webOutType o = {out, 0, max, 0, 0};
     if (type == 0x04) {
       for (int32 i = 0; i < vlen; i++) {
-        const char *e = escapes;
-        while (*e && *e != (char)value[i]) e += strlen(e) + 1;
-        if (*e) {
+        if (value[i] && strchr(escaped, value[i])) {
           putByte(&o, '&');
-          put(&o, e + 1);
+          putByte(&o, '#');
+          putNumber(&o, value[i]);
+          putByte(&o, ';');
         } else {
           putByte(&o, value[i]);
         }
@@ -259,9 +265,9 @@ static void finish(uint8 s, webConnType *c) {
 // Takes what the client sent; once the request is complete, starts the answer.
 static void readRequest(uint8 s, webConnType *c) {
   uint8 chunk[32];
-  uint16 n;
-  while (c->state == WEB_READING && (n = recv(s, chunk, sizeof chunk)) > 0) {
-    for (uint16 i = 0; i < n && c->state == WEB_READING; i++) {
+  uint32 n;
+  while ((n = recv(s, chunk, sizeof chunk)) > 0) {
+    for (uint32 i = 0; i < n; i++) {
       const int32 r = webRequestByte(&c->req, chunk[i]);
       if (r == 0) continue;
       webReplyType reply = {r, 0, 0, 0, 0, 0};
@@ -271,6 +277,7 @@ static void readRequest(uint8 s, webConnType *c) {
       c->tags = reply.tags;
       c->at = (const uint8 *)(size_t)reply.address;
       c->left = reply.status == 200 && !reply.head ? reply.size : 0;
+      return;
     }
   }
 }
@@ -278,7 +285,7 @@ static void readRequest(uint8 s, webConnType *c) {
 // Sends as much of the answer as the send buffer takes: a file straight out
 // of flash; a page up to its next tag, and a tag as its text once that fits.
 static void sendAnswer(uint8 s, webConnType *c) {
-  uint16 room;
+  uint32 room;
   while (c->left > 0 && (room = getSn_TX_FSR(s)) > 0) {
     uint32 n = c->left < room ? c->left : room;
     if (c->tags) {
