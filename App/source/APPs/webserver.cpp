@@ -184,9 +184,9 @@ uint32 webHeader(const webReplyType *reply, uint8 *out, uint32 max) {
 
 // ---- live tags ----------------------------------------------------------
 
-static const char tagNames[] =
-    "\1sysDescr\0\3sysUpTime\0\4sysContact\0\5sysName\0\6sysLocation\0\7sysServices\0"
-    "\201ledStatus\0\202ledControl\0";
+// Each name follows its arc and its length.
+static const char tagNames[] = "\1\10sysDescr" "\3\11sysUpTime" "\4\12sysContact" "\5\7sysName" "\6\13sysLocation"
+                               "\7\13sysServices" "\201\11ledStatus" "\202\12ledControl";
 // The characters a text's value writes as a numeric entity, &#N;.
 static const char escaped[] = "&<>\"'";
 
@@ -195,9 +195,9 @@ static bool tagAt(const uint8 *p, uint32 n) { return n >= 5 && p[0] == '<' && sa
 
 int32 webTag(const uint8 *p, uint32 n, uint8 *out, uint32 max, uint32 *taglen) {
   if (!tagAt(p, n)) return -1;
-  for (const char *entry = tagNames; *entry; entry += strlen(entry) + 1) {
-    const char *name = entry + 1;
-    const uint32 len = (uint32)strlen(name);
+  for (const char *entry = tagNames; *entry; entry += 2 + entry[1]) {
+    const char *name = entry + 2;
+    const uint32 len = (uint8)entry[1];
     if (n < 8 + len || !same(p + 5, name, len) || !same(p + 5 + len, "-->", 3)) continue;
     uint8 value[40];
     uint8 type = 0;
