@@ -203,7 +203,10 @@ int32 webTag(const uint8 *p, uint32 n, uint8 *out, uint32 max, uint32 *taglen) {
     uint8 type = 0;
     int32 vlen = 0;
     if (getEntry(entryOf((uint8)entry[0]), &type, value, &vlen) != 0) return -1;
-    webOutType o = {out, 0, max, 0, 0};
+    webOutType o;  // (no header: its answer and status line are not read)
+    o.out = out;
+    o.n = 0;
+    o.max = max;
     if (type == 0x04) {
       for (int32 i = 0; i < vlen; i++) {
         if (value[i] && strchr(escaped, value[i])) {
