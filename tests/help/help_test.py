@@ -42,7 +42,10 @@ def run(args):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     env = {k: v for k, v in env.items() if not k.startswith("K6300_")}
     env.setdefault("XDG_RUNTIME_DIR", RUNTIME)
-    return subprocess.run(args, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL, env=env)
+    # In a scratch folder, so a program that takes an option for a file name
+    # cannot write into the tree.
+    return subprocess.run(args, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL, env=env,
+                          cwd=RUNTIME)
 
 
 def listed_options(text):

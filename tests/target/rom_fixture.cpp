@@ -12,7 +12,9 @@
 #include "rom_fixture.h"
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
+  // A test helper, not a program: an option such as --help is refused, not
+  // taken for the folder to fill.
+  if (argc != 2 || argv[1][0] == '-') {
     fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
     return 2;
   }
