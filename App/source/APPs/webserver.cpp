@@ -51,6 +51,7 @@ int32 webRequestByte(webRequestType *req, uint8 b) {
 // the files whose live tags are filled in.
 static bool findFile(const uint8 *name, webReplyType *reply) {
   if (search_file_rom(name, &reply->address, &reply->size) == 0) return false;
+  reply->status = 200;
   reply->type = webContentType(name);
   reply->tags = strcmp(reply->type, "text/html") == 0;
   return true;
@@ -108,9 +109,8 @@ void webDecide(const uint8 *line, uint32 len, webReplyType *reply) {
   const int32 kind = webEntryName(target, n, name);
   if (kind == WEB_NAME_BAD) return;
   reply->status = 404;
-  if (kind != WEB_NAME_LONG &&
-      (findFile(name, reply) || (kind == WEB_NAME_INDEX && findFile((const uint8 *)webIndexName(1), reply))))
-    reply->status = 200;
+  if (kind != WEB_NAME_LONG && !findFile(name, reply) && kind == WEB_NAME_INDEX)
+    findFile((const uint8 *)webIndexName(1), reply);
 }
 
 // Text written into a bounded buffer; n counts on past max, so n > max
