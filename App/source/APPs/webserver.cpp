@@ -288,30 +288,34 @@ static void readRequest(uint8 s, webConnType *c) {
 // Sends as much of the answer as the send buffer takes: a file straight out
 // of flash; a page up to its next tag, and a tag as its text once that fits.
 static void sendAnswer(uint8 s, webConnType *c) {
+  const uint8 *at = c->at;
+  uint32 left = c->left;
   uint32 room;
-  while (c->left > 0 && (room = getSn_TX_FSR(s)) > 0) {
-    uint32 n = c->left < room ? c->left : room;
+  while (left > 0 && (room = getSn_TX_FSR(s)) > 0) {
+    uint32 n = left < room ? left : room;
     if (c->tags) {
       uint32 taglen;
-      const int32 w = webTag(c->at, c->left, outBuf, sizeof outBuf, &taglen);
+      const int32 w = webTag(at, left, outBuf, sizeof outBuf, &taglen);
       if (w >= 0) {
-        if ((uint32)w > room) return;  // wait for room
+        if ((uint32)w > room) break;  // wait for room
         send(s, outBuf, (uint16)w);
         n = taglen;
         goto sent;
       }
       // Up to the next tag; what is not a tag goes out as it is.
       uint32 i = 1;
-      while (i < n && !tagAt(c->at + i, c->left - i)) i++;
+      while (i < n && !tagAt(at + i, left - i)) i++;
       n = i;
     }
-    send(s, c->at, (uint16)n);
+    send(s, at, (uint16)n);
   sent:
-    c->at += n;
-    c->left -= n;
+    at += n;
+    left -= n;
     c->since = now;
   }
-  if (c->left == 0) finish(s, c);
+  c->at = at;
+  c->left = left;
+  if (left == 0) finish(s, c);
 }
 
 // Kept out of webPoll's loop, which is smaller so on the Cortex-M3.
