@@ -208,15 +208,15 @@ int32 webTag(const uint8 *p, uint32 n, uint8 *out, uint32 max, uint32 *taglen) {
     o.n = 0;
     o.max = max;
     if (type == 0x04) {
-      for (int32 i = 0; i < vlen; i++) {
-        if (value[i] && strchr(escaped, value[i])) {
+      for (const uint8 *v = value; v < value + vlen; v++) {
+        uint8 c = *v;
+        if (c && strchr(escaped, c)) {
           putByte(&o, '&');
           putByte(&o, '#');
-          putNumber(&o, value[i]);
-          putByte(&o, ';');
-        } else {
-          putByte(&o, value[i]);
+          putNumber(&o, c);
+          c = ';';
         }
+        putByte(&o, c);
       }
     } else {
       uint32 v = (uint32)getValue(value, vlen);
@@ -279,7 +279,7 @@ static void readRequest(uint8 s, webConnType *c) {
       c->state = WEB_SENDING;
       c->tags = reply.tags;
       c->at = (const uint8 *)(size_t)reply.address;
-      c->left = reply.status == 200 && !reply.head ? reply.size : 0;
+      c->left = reply.head ? 0 : reply.size;  // (0 unless a file was found)
       return;
     }
   }
