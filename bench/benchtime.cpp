@@ -98,11 +98,17 @@ int main(int argc, char **argv) {
   std::vector<std::string> names;
   if (!list.empty()) {
     std::ifstream in(list);
-    if (!in) { std::fprintf(stderr, "k6300-benchtime: cannot read %s\n", list.c_str()); return 2; }
+    if (!in) {
+      std::fprintf(stderr, "k6300-benchtime: cannot read %s\n", list.c_str());
+      return 2;
+    }
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) names.push_back(line);
   }
-  if (each && names.empty()) { std::fprintf(stderr, "k6300-benchtime: --each needs --args-from\n"); return 2; }
+  if (each && names.empty()) {
+    std::fprintf(stderr, "k6300-benchtime: --each needs --args-from\n");
+    return 2;
+  }
 
   std::vector<double> times;
   bool ok = true;
@@ -112,7 +118,10 @@ int main(int argc, char **argv) {
     int fd = -1;
     if (!out.empty()) {
       fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) { std::perror("k6300-benchtime: --stdout"); return 2; }
+      if (fd < 0) {
+        std::perror("k6300-benchtime: --stdout");
+        return 2;
+      }
       std::vector<char> zeros(static_cast<size_t>(prefix), 0);
       if (prefix > 0 && write(fd, zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size())) {
         std::perror("k6300-benchtime: --prefix");
@@ -124,7 +133,10 @@ int main(int argc, char **argv) {
       one.push_back("");
       for (const auto &n : names) {
         one.back() = n;
-        if (!run(one, fd, cwd)) { ok = false; break; }
+        if (!run(one, fd, cwd)) {
+          ok = false;
+          break;
+        }
       }
     } else {
       std::vector<std::string> all = cmd;

@@ -15,13 +15,13 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
-#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "k6300_contract.h"
@@ -38,7 +38,7 @@ const size_t kLatencyBuckets = 100000;  // 1 us each, up to 100 ms; beyond goes 
 struct Options {
   std::string host = "127.0.0.1";
   int port = 0;
-  int targets = 1;  // agents on consecutive addresses from host
+  int targets = 1;       // agents on consecutive addresses from host
   int first_target = 0;  // where this sender starts in the turn over the targets
   std::string community = K6300_AGENT_COMMUNITY;
   std::string kind = "get1";
@@ -117,8 +117,8 @@ bool parse_args(int argc, char **argv, Options &o) {
     std::fprintf(stderr, "k6300-loadgen: --threads 1..16 and at most --outstanding\n");
     return false;
   }
-  if (o.seconds <= 0 || o.seconds > 600 || o.warmup < 0 || o.warmup > 60 || o.timeout_ms < 1 ||
-      o.timeout_ms > 10000 || o.probe < 0 || o.probe > 120) {
+  if (o.seconds <= 0 || o.seconds > 600 || o.warmup < 0 || o.warmup > 60 || o.timeout_ms < 1 || o.timeout_ms > 10000 ||
+      o.probe < 0 || o.probe > 120) {
     std::fprintf(stderr, "k6300-loadgen: --seconds (0,600], --warmup [0,60], --timeout-ms 1..10000, --probe 0..120\n");
     return false;
   }
@@ -128,8 +128,8 @@ bool parse_args(int argc, char **argv, Options &o) {
 struct Slot {
   bool busy = false;
   uint32_t id = 0;
-  uint32_t seq = 0;   // requests this slot has sent; the id is base + seq * N + slot
-  size_t step = 0;    // position in the request cycle (the walk)
+  uint32_t seq = 0;  // requests this slot has sent; the id is base + seq * N + slot
+  size_t step = 0;   // position in the request cycle (the walk)
   int64_t sent_at = 0;
 };
 
@@ -141,8 +141,12 @@ struct Stats {
     std::fill(latency.begin(), latency.end(), 0);
   }
   void add(const Stats &b) {
-    sent += b.sent; responses += b.responses; timeouts += b.timeouts;
-    bad += b.bad; stale += b.stale; refused += b.refused;
+    sent += b.sent;
+    responses += b.responses;
+    timeouts += b.timeouts;
+    bad += b.bad;
+    stale += b.stale;
+    refused += b.refused;
     for (size_t i = 0; i < latency.size(); ++i) latency[i] += b.latency[i];
   }
   double percentile_us(double q) const {
@@ -213,8 +217,8 @@ int probe(const Options &all, std::vector<bench::Request> &reqs) {
   return 1;
 }
 
-void worker_loop(const Options &o, const std::vector<bench::Request> &reqs, int share, int64_t warm_end,
-                 int64_t end, Stats *out) {
+void worker_loop(const Options &o, const std::vector<bench::Request> &reqs, int share, int64_t warm_end, int64_t end,
+                 Stats *out) {
   int fd = open_socket(o);
   if (fd < 0) {
     std::perror("k6300-loadgen: socket");
@@ -279,7 +283,10 @@ void worker_loop(const Options &o, const std::vector<bench::Request> &reqs, int 
       int r = sendmmsg(fd, out_msgs + done, static_cast<unsigned>(count - done), 0);
       if (r < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        if (errno == ECONNREFUSED) { ++st.refused; continue; }
+        if (errno == ECONNREFUSED) {
+          ++st.refused;
+          continue;
+        }
         std::perror("k6300-loadgen: send");
         std::exit(2);
       }
@@ -354,7 +361,6 @@ void worker_loop(const Options &o, const std::vector<bench::Request> &reqs, int 
     send_free_slots(t);
   }
   close(fd);
-
 }
 
 // One sender: its own socket, `share` requests outstanding, `count` requests
@@ -409,12 +415,13 @@ int main(int argc, char **argv) {
 
   double window = static_cast<double>(stop - (o.warmup > 0 ? std::min(warm_end, stop) : start)) / 1e9;
   double rate = window > 0 ? static_cast<double>(st.responses) / window : 0;
-  std::printf("kind=%s outstanding=%d seconds=%.3f sent=%llu responses=%llu rate=%.0f timeouts=%llu "
-              "bad=%llu stale=%llu refused=%llu p50_us=%.0f p99_us=%.0f\n",
-              o.kind.c_str(), n, window, static_cast<unsigned long long>(st.sent),
-              static_cast<unsigned long long>(st.responses), rate, static_cast<unsigned long long>(st.timeouts),
-              static_cast<unsigned long long>(st.bad), static_cast<unsigned long long>(st.stale),
-              static_cast<unsigned long long>(st.refused), st.percentile_us(0.5), st.percentile_us(0.99));
+  std::printf(
+      "kind=%s outstanding=%d seconds=%.3f sent=%llu responses=%llu rate=%.0f timeouts=%llu "
+      "bad=%llu stale=%llu refused=%llu p50_us=%.0f p99_us=%.0f\n",
+      o.kind.c_str(), n, window, static_cast<unsigned long long>(st.sent),
+      static_cast<unsigned long long>(st.responses), rate, static_cast<unsigned long long>(st.timeouts),
+      static_cast<unsigned long long>(st.bad), static_cast<unsigned long long>(st.stale),
+      static_cast<unsigned long long>(st.refused), st.percentile_us(0.5), st.percentile_us(0.99));
   if (st.responses == 0 || st.bad != 0) return 1;
   if (o.strict && (st.timeouts != 0 || st.responses != st.sent)) return 1;
   return 0;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "mibsample.h"
-#include "qor_snmpmain.h"
 #include "options.h"
+#include "qor_snmpmain.h"
 #include "snmp_requests.h"
 
 int main(int argc, char **argv) {
@@ -65,8 +65,7 @@ int main(int argc, char **argv) {
       if (dumps) dumpMessage("\r\nResponse: ", response_msg.buffer, response_msg.index);
       if (it == 0) {
         bench::Answer a;
-        bool ok = rc != -1 &&
-                  bench::parse_response(response_msg.buffer, static_cast<size_t>(response_msg.index), a) &&
+        bool ok = rc != -1 && bench::parse_response(response_msg.buffer, static_cast<size_t>(response_msg.index), a) &&
                   a.pdu_tag == 0xA2 && a.error_status == 0 && a.request_id == 0x01000000;
         if (!ok) {
           std::fprintf(stderr, "k6300-msgpath: the engine did not answer the %s request correctly (rc %d)\n",

@@ -37,10 +37,8 @@ inline void print_help(const Command &c) {
   all.push_back({"--version", nullptr, "print the version and exit"});
   for (const Option &o : all) {
     const std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
-    if (left.size() < 24)
-      std::printf("%-24s%s\n", left.c_str(), o.help);
-    else
-      std::printf("%s\n%24s%s\n", left.c_str(), "", o.help);
+    if (left.size() < 24) std::printf("%-24s%s\n", left.c_str(), o.help);
+    else std::printf("%s\n%24s%s\n", left.c_str(), "", o.help);
   }
 }
 

@@ -79,9 +79,8 @@ void Request::set_id(uint32_t id) {
   octets[id_offset + 3] = static_cast<uint8_t>(id);
 }
 
-Request build_request(const std::string &community, uint8_t pdu_tag,
-                      const std::vector<std::vector<uint8_t>> &oids, uint32_t id, uint8_t version, uint8_t a,
-                      uint8_t b) {
+Request build_request(const std::string &community, uint8_t pdu_tag, const std::vector<std::vector<uint8_t>> &oids,
+                      uint32_t id, uint8_t version, uint8_t a, uint8_t b) {
   std::vector<uint8_t> bindings;
   for (const auto &oid : oids) {
     std::vector<uint8_t> vb = tlv(0x06, oid);

@@ -13,8 +13,8 @@
 namespace bench {
 
 // OID content octets of the rows the benchmarks ask for.
-std::vector<uint8_t> system_oid(int sub);  // 1.3.6.1.2.1.1.<sub>.0
-std::vector<uint8_t> system_arc();         // 1.3.6.1.2.1.1
+std::vector<uint8_t> system_oid(int sub);      // 1.3.6.1.2.1.1.<sub>.0
+std::vector<uint8_t> system_arc();             // 1.3.6.1.2.1.1
 std::vector<uint8_t> enterprise_oid(int sub);  // 1.3.6.1.4.1.0.<sub>.0
 
 // One request ready to send. The request-id is always encoded in four content
@@ -30,9 +30,8 @@ struct Request {
 // version 1, SNMPv2c; fields a and b are then non-repeaters and
 // max-repetitions, else error-status and error-index). Every binding carries
 // NULL.
-Request build_request(const std::string &community, uint8_t pdu_tag,
-                      const std::vector<std::vector<uint8_t>> &oids, uint32_t id = 0x01000000,
-                      uint8_t version = 0, uint8_t a = 0, uint8_t b = 0);
+Request build_request(const std::string &community, uint8_t pdu_tag, const std::vector<std::vector<uint8_t>> &oids,
+                      uint32_t id = 0x01000000, uint8_t version = 0, uint8_t a = 0, uint8_t b = 0);
 
 // A named request kind, as a cycle of messages (the walk has nine, one per row).
 //   get1      GetRequest sysDescr.0

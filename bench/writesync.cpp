@@ -48,7 +48,8 @@ int main(int argc, char **argv) {
       true,
   };
   std::vector<std::string> args;
-  bench::parse(command, argc, argv, [&](const std::string &, const char *v) { prefix = std::atol(v); }, &args);
+  bench::parse(
+      command, argc, argv, [&](const std::string &, const char *v) { prefix = std::atol(v); }, &args);
   if (args.empty() || prefix < 0) {
     std::fprintf(stderr, "k6300-writesync: DEST is missing, or --prefix is negative (see --help)\n");
     return 2;

@@ -136,8 +136,11 @@ bool acceptedValue(const uint8_t *b, const Elem &v) {
   switch (v.tag) {
     case 0x05: return v.len == 0;
     case 0x02: return v.len >= 1;
-    case 0x41: case 0x42: case 0x43: return (v.len >= 1 && v.len <= 4) || (v.len == 5 && b[v.vstart] == 0);
-    case 0x04: case 0x44: return true;
+    case 0x41:
+    case 0x42:
+    case 0x43: return (v.len >= 1 && v.len <= 4) || (v.len == 5 && b[v.vstart] == 0);
+    case 0x04:
+    case 0x44: return true;
     case 0x40: return v.len == 4;
     case 0x06: return validOid(&b[v.vstart], v.len);
     default: return false;
@@ -150,12 +153,17 @@ bool decodableValue(const uint8_t *b, const Elem &v) {
   switch (v.tag) {
     case 0x05: return v.len == 0;
     case 0x02: return true;
-    case 0x41: case 0x42: case 0x43: return v.len < 5 || (v.len == 5 && b[v.vstart] == 0);
-    case 0x04: case 0x44: return true;
+    case 0x41:
+    case 0x42:
+    case 0x43: return v.len < 5 || (v.len == 5 && b[v.vstart] == 0);
+    case 0x04:
+    case 0x44: return true;
     case 0x40: return v.len == 4;
     case 0x06: return validOid(&b[v.vstart], v.len);
 #if SNMP_V2C
-    case 0x80: case 0x81: case 0x82: return v.len == 0;  // SNMPv2 exceptions
+    case 0x80:
+    case 0x81:
+    case 0x82: return v.len == 0;  // SNMPv2 exceptions
 #endif
     default: return false;
   }
@@ -210,8 +218,7 @@ Request walkRequest(const uint8_t *b, size_t n) {
       if (r.pdu.tag != 0xA1 && r.pdu.tag != 0xA5) return r;
       strict = false;
     }
-    if (!header(b, name.end(), bind.end(), &value) || value.end() != bind.end() || !acceptedValue(b, value))
-      return r;
+    if (!header(b, name.end(), bind.end(), &value) || value.end() != bind.end() || !acceptedValue(b, value)) return r;
     pos = value.end();
     count++;
   }
@@ -222,12 +229,10 @@ Request walkRequest(const uint8_t *b, size_t n) {
 }
 
 bool sameElem(const uint8_t *a, const Elem &ea, const uint8_t *b, const Elem &eb) {
-  return ea.end() - ea.start == eb.end() - eb.start &&
-         memcmp(&a[ea.start], &b[eb.start], ea.end() - ea.start) == 0;
+  return ea.end() - ea.start == eb.end() - eb.start && memcmp(&a[ea.start], &b[eb.start], ea.end() - ea.start) == 0;
 }
 
-void checkAnswer(const uint8_t *req, size_t reqLen, const Request &r, const uint8_t *ans, size_t n,
-                 bool *errorAnswer) {
+void checkAnswer(const uint8_t *req, size_t reqLen, const Request &r, const uint8_t *ans, size_t n, bool *errorAnswer) {
   Elem top[2], parts[4], fields[5], binds[SNMP_MSG_SIZE / 2], inner[3];
   if (children(ans, 0, n, top, 2) != 1 || top[0].tag != 0x30) fail("answer is not one SEQUENCE");
   if (children(ans, top[0].vstart, top[0].end(), parts, 4) != 3) fail("message is not version, community, PDU");

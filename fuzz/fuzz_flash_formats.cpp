@@ -24,7 +24,7 @@ namespace {
 
 void round_trip(const std::vector<unsigned char> &data, uint32_t base, fyrnpack::ImageFormat format) {
   const std::string text = format == fyrnpack::ImageFormat::ihex ? fyrnpack::encode_ihex(data, base)
-                                                                   : fyrnpack::encode_srec(data, base, "fuzz");
+                                                                 : fyrnpack::encode_srec(data, base, "fuzz");
   fyrnpack::FlashImage back;
   std::string error;
   if (!fyrnpack::decode_flash_image(std::vector<unsigned char>(text.begin(), text.end()), &back, &error)) {
@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t base = static_cast<uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3];
     const std::vector<unsigned char> bytes(data + 4, data + size);
     if (bytes.empty()) return 0;
-    if (static_cast<uint64_t>(base) + bytes.size() > 0x100000000ull) base = static_cast<uint32_t>(0x100000000ull - bytes.size());
+    if (static_cast<uint64_t>(base) + bytes.size() > 0x100000000ull)
+      base = static_cast<uint32_t>(0x100000000ull - bytes.size());
     round_trip(bytes, base, fyrnpack::ImageFormat::ihex);
     round_trip(bytes, base, fyrnpack::ImageFormat::srec);
   }

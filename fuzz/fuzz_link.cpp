@@ -24,7 +24,6 @@ namespace {
 LinkDecoder g_decoder;
 uint8_t g_frame[LINK_FRAME_MAX];
 
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

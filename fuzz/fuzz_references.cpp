@@ -45,8 +45,7 @@ void check_path(const std::string &ref) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
-  static const fyrnpack::TextKind kinds[] = {fyrnpack::TextKind::Html, fyrnpack::TextKind::Css,
-                                             fyrnpack::TextKind::Js};
+  static const fyrnpack::TextKind kinds[] = {fyrnpack::TextKind::Html, fyrnpack::TextKind::Css, fyrnpack::TextKind::Js};
   const fyrnpack::TextKind kind = kinds[data[0] % 3];
   const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   const unsigned lines = static_cast<unsigned>(std::count(text.begin(), text.end(), '\n')) + 1;

@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_lastFill = -1;
   } else {
     uint8_t value = fill == 1 ? 0x00 : 0xFF;
-    size_t end = (int)value == g_lastFill && g_lastLen < ROM_SIZE ? (g_lastLen > imageLen ? g_lastLen : imageLen)
-                                                                  : ROM_SIZE;
+    size_t end =
+        (int)value == g_lastFill && g_lastLen < ROM_SIZE ? (g_lastLen > imageLen ? g_lastLen : imageLen) : ROM_SIZE;
     memset(g_region + imageLen, value, end - imageLen);
     g_lastFill = value;
   }

@@ -37,10 +37,8 @@ const char *decimal(long long v, char (&text)[24]) {
 }  // namespace
 
 void check_result(bool ok, const char *file, int line, const char *what) {
-  if (ok)
-    g_passed++;
-  else
-    fail(file, line, what);
+  if (ok) g_passed++;
+  else fail(file, line, what);
 }
 
 void check_equal(long long got, long long want, const char *file, int line, const char *what) {
@@ -63,8 +61,8 @@ static void dump(const char *label, const uint8_t *p, size_t n) {
   tgt_say("\n");
 }
 
-void check_bytes(const uint8_t *got, size_t got_len, const uint8_t *want, size_t want_len,
-                 const char *file, int line, const char *what) {
+void check_bytes(const uint8_t *got, size_t got_len, const uint8_t *want, size_t want_len, const char *file, int line,
+                 const char *what) {
   if (got_len == want_len && (want_len == 0 || memcmp(got, want, want_len) == 0)) {
     g_passed++;
     return;

@@ -15,8 +15,8 @@
 #include "qor_snmpmain.h"
 #include "snmp_vectors.h"
 #include "stack_probe.h"
-#include "target_console.h"
 #include "standin.h"
+#include "target_console.h"
 
 namespace {
 

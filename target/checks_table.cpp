@@ -87,8 +87,12 @@ void check_lookup(void) {
     int32 len;
     int32 want;
   } cases[] = {
-      {sys_descr, 8, ROW_DESCR},  {sys_descr, 7, -1}, {long_oid, 9, -1},
-      {long_oid, 13, -1},         {thirteen, 13, -1}, {sys_descr, 0, -1},
+      {sys_descr, 8, ROW_DESCR},
+      {sys_descr, 7, -1},
+      {long_oid, 9, -1},
+      {long_oid, 13, -1},
+      {thirteen, 13, -1},
+      {sys_descr, 0, -1},
       {led_control, 8, ROW_LED_CONTROL},
   };
   for (const auto &c : cases) CHECK_EQ(findEntry(c.oid, c.len), c.want);
@@ -228,8 +232,8 @@ void check_reads(void) {
     int32 len;
     uint32 value;
   } folds[] = {
-      {ff, 1, 255},          {all_ones, 5, 0xFFFFFFFFu}, {folded, 0, 0},
-      {folded + 1, 5, 0x02030405u}, {folded + 2, 1, 0x02u}, {top, 4, 0x80000000u},
+      {ff, 1, 255},           {all_ones, 5, 0xFFFFFFFFu}, {folded, 0, 0}, {folded + 1, 5, 0x02030405u},
+      {folded + 2, 1, 0x02u}, {top, 4, 0x80000000u},
   };
   for (const auto &c : folds) CHECK_EQ((uint32)getValue(c.octets, c.len), c.value);
 }
@@ -273,8 +277,11 @@ void check_writes(void) {
     int32 len;
     const char *read;
   } texts[] = {
-      {"abcdefghijklmnopqrst", 20, "abcdefghijklmnopqrst"}, {"abc", 3, "abc"}, {forty, 40, forty},
-      {"ab\0cd", 5, "ab"}, {"", 0, ""},
+      {"abcdefghijklmnopqrst", 20, "abcdefghijklmnopqrst"},
+      {"abc", 3, "abc"},
+      {forty, 40, forty},
+      {"ab\0cd", 5, "ab"},
+      {"", 0, ""},
   };
   for (const auto &c : texts) {
     CHECK_EQ(setEntry(ROW_LOCATION, c.written, c.len, SNMP_OCTETSTRING, 0), 0);

@@ -18,8 +18,7 @@ struct Group {
 const Group g_groups[] = {
     {"platform", checks_platform},
 #ifdef K6300_TARGET_AGENT
-    {"table", checks_table},
-    {"agent", checks_agent},
+    {"table", checks_table},       {"agent", checks_agent},
 #endif
 #ifdef K6300_TARGET_ROMNODE
     {"romnode", checks_romnode},

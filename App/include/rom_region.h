@@ -7,8 +7,8 @@
 
 #include "k6300_contract.h"
 
-#define ROM_BASE K6300_ROM_BASE            // flash address of the image's first byte
-#define ROM_SIZE K6300_ROM_SIZE            // bytes reserved for the image, up to the end of flash
-#define ROM_END (ROM_BASE + ROM_SIZE)      // first address after the region
+#define ROM_BASE K6300_ROM_BASE        // flash address of the image's first byte
+#define ROM_SIZE K6300_ROM_SIZE        // bytes reserved for the image, up to the end of flash
+#define ROM_END (ROM_BASE + ROM_SIZE)  // first address after the region
 
 #endif

@@ -63,7 +63,7 @@ void said_listening(uint8, uint16 hw_port, uint32 addr_be, uint16 host_port) {
   a.s_addr = addr_be;
   inet_ntop(AF_INET, &a, where, sizeof where);
   hostprog_note("listening on udp %s:%u (hardware port %u), community from %s", where, host_port, hw_port,
-                 g_community_set ? "K6300_COMMUNITY" : "the firmware (built in)");
+                g_community_set ? "K6300_COMMUNITY" : "the firmware (built in)");
   hostsettings_warn_exposed(addr_be, host_port);
 }
 

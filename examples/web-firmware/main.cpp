@@ -41,8 +41,8 @@ int main() {
     }
     uint32 address = 0, size = 0;
     const bool in_flash = search_file_rom(lower, &address, &size) != 0;
-    const bool same = compiled_in && in_flash && size == len &&
-                      memcmp(reinterpret_cast<const void *>(address), data, len) == 0;
+    const bool same =
+        compiled_in && in_flash && size == len && memcmp(reinterpret_cast<const void *>(address), data, len) == 0;
     semihost_puts(same ? "found " : "MISSING ");
     semihost_puts(name);
     semihost_puts(" ");

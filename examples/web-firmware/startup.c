@@ -17,7 +17,12 @@ void Reset_Handler(void) {
 static void Fault_Handler(void) { semihost_exit(99); }
 
 __attribute__((section(".isr_vector"), used)) static void (*const vectors[])(void) = {
-    (void (*)(void))&_estack, Reset_Handler, Fault_Handler, Fault_Handler, Fault_Handler, Fault_Handler,
+    (void (*)(void)) & _estack,
+    Reset_Handler,
+    Fault_Handler,
+    Fault_Handler,
+    Fault_Handler,
+    Fault_Handler,
     Fault_Handler,
 };
 

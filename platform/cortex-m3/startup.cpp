@@ -91,15 +91,53 @@ __attribute__((section(".isr_vector"), used)) const void *const g_vectors[16 + 3
     (const void *)Fault_Handler,  // memory management fault
     (const void *)Fault_Handler,  // bus fault
     (const void *)Fault_Handler,  // usage fault
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     D,        // SVCall
     D,        // debug monitor
     nullptr,  //
     D,        // PendSV
     (const void *)SysTick_Handler,
-    D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D,  // 0..19
-    D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D,           // 20..36
-    (const void *)USART1_IRQHandler,                              // 37
-    (const void *)USART2_IRQHandler,                              // 38
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,  // 0..19
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,
+    D,                                // 20..36
+    (const void *)USART1_IRQHandler,  // 37
+    (const void *)USART2_IRQHandler,  // 38
 };
 #undef D

@@ -64,10 +64,8 @@ int _write(int fd, const char *buf, int len) {
   if (len <= 0) return 0;
   if (g_capture && fd == 1) {
     for (int i = 0; i < len; i++) {
-      if (g_captured_len < TGT_CONSOLE_CAPACITY)
-        g_captured[g_captured_len++] = buf[i];
-      else
-        g_dropped++;
+      if (g_captured_len < TGT_CONSOLE_CAPACITY) g_captured[g_captured_len++] = buf[i];
+      else g_dropped++;
     }
     g_captured[g_captured_len] = '\0';
   } else {

@@ -36,10 +36,8 @@ void settle(LinkDecoder *d) {
         bad = true;
       } else if (d->n >= frame_total(len)) {
         const size_t body = LINK_HEADER_SIZE - 2 + len;
-        if (link_crc16(b + 2, body, 0xFFFF) == get16(b + 2 + body))
-          d->frame_size = frame_total(len);
-        else
-          bad = true;
+        if (link_crc16(b + 2, body, 0xFFFF) == get16(b + 2 + body)) d->frame_size = frame_total(len);
+        else bad = true;
       }
     }
     if (!bad) return;

@@ -70,15 +70,12 @@ void run_command(uint8 s, uint8 command) {
         standin_tcp_listening(s);
       }
       break;
-    case Sn_CR_DISCON:
-      disconnect(s);
-      break;
+    case Sn_CR_DISCON: disconnect(s); break;
     case Sn_CR_CLOSE:
       g_script[s].running = false;
       g_regs[status_addr(s)] = SOCK_CLOSED;
       break;
-    default:
-      break;
+    default: break;
   }
   g_regs[Sn_REG(s, Sn_CR)] = 0;  // command taken
 }
@@ -126,8 +123,7 @@ void KCORE_WRITE(uint16 addr, uint8 data) {
   uint8 s, offset;
   if (socket_register(addr, &s, &offset)) {
     switch (offset) {
-      case Sn_SR:
-        return;  // read-only
+      case Sn_SR: return;  // read-only
       case Sn_CR: {
         run_command(s, data);
         const StandinCommandHook hook = g_hook;
@@ -137,8 +133,7 @@ void KCORE_WRITE(uint16 addr, uint8 data) {
       case Sn_IR:
         g_regs[addr] &= (uint8)~data;  // writing a one clears that flag
         return;
-      default:
-        break;
+      default: break;
     }
   }
   g_regs[addr] = data;

@@ -115,9 +115,7 @@ size_t standin_pending(uint8 s) {
 
 size_t standin_sent_count(void) { return g_sent_count; }
 const StandinSent *standin_sent_at(size_t i) { return i < g_sent_count && i < STANDIN_SENT_MAX ? &g_sent[i] : nullptr; }
-const StandinSent *standin_last_sent(void) {
-  return g_sent_count ? standin_sent_at(g_sent_count - 1) : nullptr;
-}
+const StandinSent *standin_last_sent(void) { return g_sent_count ? standin_sent_at(g_sent_count - 1) : nullptr; }
 void standin_sent_clear(void) { g_sent_count = 0; }
 
 StandinReceiveLimits standin_receive_limits(void) { return g_limits; }

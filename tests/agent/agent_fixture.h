@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "board.h"
-#include "standin.h"
 #include "mibsample.h"
 #include "qor_snmplib.h"
 #include "qor_snmpmain.h"
+#include "standin.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -14,7 +14,7 @@ TEST(Ber, ParseLength) {
       {{0x7F}, 127, 1},
       {{0x81, 0x80}, 128, 2},
       {{0x82, 0x01, 0xF4}, 500, 3},
-      {{0x81, 0x05}, 5, 2},  // non-minimal long form is accepted
+      {{0x81, 0x05}, 5, 2},    // non-minimal long form is accepted
       {{0x81, 0x7F}, 127, 2},  // 127 in long form, as a short form would hold it
       {{0x84, 0x7F, 0xFF, 0xFF, 0xFF}, 0x7FFFFFFF, 5},
       {{0x84, 0x80, 0x00, 0x00, 0x00}, -1, 5},  // does not fit an int32

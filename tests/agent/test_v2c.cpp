@@ -83,19 +83,17 @@ Bytes value(int row) {
   getEntry(row, &type, out, &len);
   return tlv(type, Bytes(out, out + len));
 }
-Bytes rowName(int row) {
-  return tlv(0x06, Bytes(snmpData[row].oid, snmpData[row].oid + snmpData[row].oidlen));
-}
+Bytes rowName(int row) { return tlv(0x06, Bytes(snmpData[row].oid, snmpData[row].oid + snmpData[row].oidlen)); }
 
 TEST_F(V2c, GetBulkRepeatsEachRepeaterOneObjectFurther) {
   // non-repeaters 1 (sysUpTime.0's successor once), max-repetitions 3 of
   // sysName.0 and the LED status: rounds end in endOfMibView with the last name.
   const Bytes req = v2c(0xA5, fields(1, 3), cat({vb(sys(3), kNull), vb(sys(5), kNull), vb(led(1), kNull)}));
   const Bytes eom = {0x82, 0x00};
-  const Bytes want = v2c(0xA2, fields(0, 0),
-                         cat({vb(rowName(3), value(3)), vb(rowName(5), value(5)), vb(rowName(8), value(8)),
-                              vb(rowName(6), value(6)), vb(rowName(8), eom), vb(rowName(7), value(7)),
-                              vb(rowName(8), eom)}));
+  const Bytes want =
+      v2c(0xA2, fields(0, 0),
+          cat({vb(rowName(3), value(3)), vb(rowName(5), value(5)), vb(rowName(8), value(8)), vb(rowName(6), value(6)),
+               vb(rowName(8), eom), vb(rowName(7), value(7)), vb(rowName(8), eom)}));
   Bytes answer;
   ASSERT_EQ(runMessage(req, answer), 0);
   EXPECT_EQ(answer, want);
@@ -114,7 +112,8 @@ TEST_F(V2c, GetBulkStopsAfterARoundAtTheEndAndTakesOddCounts) {
       {"non-repeaters 2^31 - 1", {0x02, 0x04, 0x7F, 0xFF, 0xFF, 0xFF, 0x02, 0x01, 0x00}, vb(rowName(0), value(0))},
       // Far more rounds asked than there are rows: the walk ends with one
       // round of endOfMibView.
-      {"max-repetitions huge, five octets", {0x02, 0x01, 0x00, 0x02, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},
+      {"max-repetitions huge, five octets",
+       {0x02, 0x01, 0x00, 0x02, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},
        cat({all, vb(rowName(8), eom)})},
       {"negative non-repeaters", {0x02, 0x01, 0xFB, 0x02, 0x01, 0x0A}, cat({all, vb(rowName(8), eom)})},
       {"negative max-repetitions", {0x02, 0x01, 0x00, 0x02, 0x01, 0xFF}, {}},
@@ -158,15 +157,17 @@ TEST_F(V2c, GetBulkIsCutAtTheLastWholeBindingThatFits) {
 }
 
 TEST_F(V2c, ExceptionsInPlaceOfNoSuchName) {
-  const Bytes missing = {0x06, 0x08, 0x2B, 6, 1, 2, 1, 1, 9, 0};          // no such object
-  const Bytes instance = {0x06, 0x09, 0x2B, 6, 1, 2, 1, 1, 1, 0, 5};      // sysDescr.0.5
-  const Bytes object = {0x06, 0x07, 0x2B, 6, 1, 2, 1, 1, 1};              // sysDescr, no instance
+  const Bytes missing = {0x06, 0x08, 0x2B, 6, 1, 2, 1, 1, 9, 0};      // no such object
+  const Bytes instance = {0x06, 0x09, 0x2B, 6, 1, 2, 1, 1, 1, 0, 5};  // sysDescr.0.5
+  const Bytes object = {0x06, 0x07, 0x2B, 6, 1, 2, 1, 1, 1};          // sysDescr, no instance
   Bytes answer;
-  ASSERT_EQ(runMessage(v2c(0xA0, fields(0, 0), cat({vb(missing, kNull), vb(instance, kNull), vb(object, kNull),
-                                                    vb(sys(1), kNull)})),
-                       answer), 0);
-  EXPECT_EQ(answer, v2c(0xA2, fields(0, 0), cat({vb(missing, {0x80, 0}), vb(instance, {0x81, 0}),
-                                                 vb(object, {0x81, 0}), vb(sys(1), value(0))})));
+  ASSERT_EQ(runMessage(v2c(0xA0, fields(0, 0),
+                           cat({vb(missing, kNull), vb(instance, kNull), vb(object, kNull), vb(sys(1), kNull)})),
+                       answer),
+            0);
+  EXPECT_EQ(answer,
+            v2c(0xA2, fields(0, 0),
+                cat({vb(missing, {0x80, 0}), vb(instance, {0x81, 0}), vb(object, {0x81, 0}), vb(sys(1), value(0))})));
   ASSERT_EQ(runMessage(v2c(0xA1, fields(0, 0), vb(led(2), kNull)), answer), 0);
   EXPECT_EQ(answer, v2c(0xA2, fields(0, 0), vb(led(2), {0x82, 0})));
 }

@@ -65,8 +65,7 @@ std::vector<std::string> after_bring_up() {
 
 TEST_F(SnmpBuild, StartsClocksInterruptsPinsThenConsoleTimerAndChipTwice) {
   const BootRun run = boot_until_handover();
-  EXPECT_THAT(run.calls,
-              ElementsAreArray(concat({kClockCalls, kInterruptCalls, kPinCalls, after_bring_up()})));
+  EXPECT_THAT(run.calls, ElementsAreArray(concat({kClockCalls, kInterruptCalls, kPinCalls, after_bring_up()})));
   EXPECT_EQ(run.handed_to, "UserSnmpDemo");
   EXPECT_EQ(standin_led(3), 1);
   EXPECT_EQ(standin_led_writes(4), 0u);
@@ -221,12 +220,8 @@ TEST_F(SnmpBuild, ReadBackShowsWhatTheChipHolds) {
                              "\r\nDNS server : 1.1.1.1");
 
   // And a MAC with bytes of two digits each side of 0x10 in the read-back.
-  qor_NetInfo held = {{0xA0, 0x0F, 0x10, 0xFF, 0x00, 0x7C},
-                      {172, 16, 5, 9},
-                      {255, 255, 0, 0},
-                      {172, 16, 0, 1},
-                      {0, 0, 0, 0},
-                      0};
+  qor_NetInfo held = {
+      {0xA0, 0x0F, 0x10, 0xFF, 0x00, 0x7C}, {172, 16, 5, 9}, {255, 255, 0, 0}, {172, 16, 0, 1}, {0, 0, 0, 0}, 0};
   standin_override_ip(nullptr);
   standin_override_netinfo(&held);
   const std::string console = boot_until_handover().console;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "standin.h"
 #include "k6300_host_net.h"
+#include "standin.h"
 
 namespace {
 
 qor_NetInfo sample() {
-  qor_NetInfo n = {{0x00, 0x08, 0xDC, 0x01, 0x02, 0x03}, {192, 168, 0, 100}, {255, 255, 255, 0},
-                   {192, 168, 0, 1},                      {10, 0, 0, 53},     0};
+  qor_NetInfo n = {{0x00, 0x08, 0xDC, 0x01, 0x02, 0x03},
+                   {192, 168, 0, 100},
+                   {255, 255, 255, 0},
+                   {192, 168, 0, 1},
+                   {10, 0, 0, 53},
+                   0};
   return n;
 }
 

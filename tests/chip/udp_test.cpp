@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "standin.h"
 #include "k6300_host_net.h"
+#include "standin.h"
 
 namespace {
 

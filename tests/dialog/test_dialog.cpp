@@ -57,9 +57,7 @@ struct User {
       ++chooserCalls;
       return answers.isEmpty() ? std::nullopt : answers.takeFirst();
     };
-    hooks.showMessage = [this](QWidget *, const QString &text, MessageIcon icon) {
-      messages.append({text, icon});
-    };
+    hooks.showMessage = [this](QWidget *, const QString &text, MessageIcon icon) { messages.append({text, icon}); };
     return hooks;
   }
   QStringList texts() const {
@@ -256,8 +254,7 @@ class DialogTest : public QObject {
 
     QCOMPARE(dialog.font().pointSize(), 8);
     const QFontMetrics metrics(dialog.font());
-    const double letterWidth =
-        metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0;
+    const double letterWidth = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0;
     const int bx = qRound(letterWidth);
     const int by = metrics.height();
     QVERIFY2(bx >= 4 && bx <= 12 && by >= 8 && by <= 24, "implausible font metrics");
@@ -270,12 +267,12 @@ class DialogTest : public QObject {
       const char *name;
       int x, y, w, h;
     } table[] = {
-        {"frameList", 7, 7, 280, 122},   {"ctl1001", 8, 8, 277, 120},    {"frameTypes", 133, 142, 152, 16},
-        {"labelTypes", 7, 145, 122, 9},  {"ctl1009", 134, 144, 150, 12}, {"groupOutput", 7, 161, 280, 38},
-        {"ctl1010", 13, 168, 49, 13},    {"ctl1011", 13, 183, 64, 13},   {"frameOutput", 132, 179, 152, 16},
-        {"ctl1013", 133, 181, 150, 12},  {"lineRule", 7, 204, 280, 1},   {"ctl1004", 7, 212, 280, 16},
-        {"checkShorten", 132, 165, 150, 12}, {"statusLine", 7, 229, 280, 8},
-        {"ctl1003", 35, 238, 72, 19},    {"ctl1002", 110, 238, 72, 19},  {"ctl1", 185, 238, 72, 19},
+        {"frameList", 7, 7, 280, 122},       {"ctl1001", 8, 8, 277, 120},    {"frameTypes", 133, 142, 152, 16},
+        {"labelTypes", 7, 145, 122, 9},      {"ctl1009", 134, 144, 150, 12}, {"groupOutput", 7, 161, 280, 38},
+        {"ctl1010", 13, 168, 49, 13},        {"ctl1011", 13, 183, 64, 13},   {"frameOutput", 132, 179, 152, 16},
+        {"ctl1013", 133, 181, 150, 12},      {"lineRule", 7, 204, 280, 1},   {"ctl1004", 7, 212, 280, 16},
+        {"checkShorten", 132, 165, 150, 12}, {"statusLine", 7, 229, 280, 8}, {"ctl1003", 35, 238, 72, 19},
+        {"ctl1002", 110, 238, 72, 19},       {"ctl1", 185, 238, 72, 19},
     };
     for (const auto &row : table) {
       QWidget *widget = control<QWidget>(dialog, row.name);
@@ -518,13 +515,13 @@ class DialogTest : public QObject {
     QTest::addColumn<QString>("shown");   // how the missing one is named in the message
     QTest::newRow("image, input gone") << false << 2 << 1 << QString("qorweb.rom") << QString("page%1.htm")
                                        << QString("page1.htm");
-    QTest::newRow("image, output folder missing") << false << 2 << -1 << QString("no/such/dir/x.rom")
-                                                  << QString("page%1.htm") << QString("x.rom");
-    QTest::newRow("source, third of four inputs gone") << true << 4 << 2 << QString("qorweb.rom")
-                                                       << QString("page%1.htm") << QString("page2.htm");
-    QTest::newRow("source, hostile name gone") << true << 2 << 1 << QString("qorweb.rom")
-                                               << QString("e\x1b]0;X\x07\n%1.htm")
-                                               << QString("e\\x1b]0;X\\x07\\x0a1.htm");
+    QTest::newRow("image, output folder missing")
+        << false << 2 << -1 << QString("no/such/dir/x.rom") << QString("page%1.htm") << QString("x.rom");
+    QTest::newRow("source, third of four inputs gone")
+        << true << 4 << 2 << QString("qorweb.rom") << QString("page%1.htm") << QString("page2.htm");
+    QTest::newRow("source, hostile name gone")
+        << true << 2 << 1 << QString("qorweb.rom") << QString("e\x1b]0;X\x07\n%1.htm")
+        << QString("e\\x1b]0;X\\x07\\x0a1.htm");
   }
   void fileError() {
     QFETCH(bool, sourceMode);
@@ -551,7 +548,8 @@ class DialogTest : public QObject {
     QCOMPARE(user.messages.size(), 1);
     const QString &text = user.messages[0].text;
     QVERIFY2(text.contains(shown), qPrintable(text));
-    for (const QChar c : text) QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() > 0x9F), qPrintable(text));
+    for (const QChar c : text)
+      QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() > 0x9F), qPrintable(text));
     for (const QString &item : listedPaths(control<QTreeWidget>(dialog, "ctl1001"))) {
       for (const QChar c : item) QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7F, qPrintable(item));
     }

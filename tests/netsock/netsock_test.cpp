@@ -23,8 +23,8 @@
 #undef timeval
 
 #include "host_board.h"
-#include "standin.h"
 #include "select_probe.h"
+#include "standin.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ std::string traceText() {
 
 std::string closeCommandText(int s) {
   char text[64];
-  snprintf(text, sizeof text, "W %04X=10\nR %04X=00\nW %04X=FF\n", Sn_REG(s, Sn_CR), Sn_REG(s, Sn_CR), Sn_REG(s, Sn_IR));
+  snprintf(text, sizeof text, "W %04X=10\nR %04X=00\nW %04X=FF\n", Sn_REG(s, Sn_CR), Sn_REG(s, Sn_CR),
+           Sn_REG(s, Sn_IR));
   return text;
 }
 

@@ -81,8 +81,8 @@ TEST_F(RomLookup, EveryFileOfAMixedImageIsFound) {
   const Bytes a = pattern_bytes(1000, 5), b = pattern_bytes(1, 6), c = pattern_bytes(70000, 7);
   const Bytes dup_first = text_bytes("first copy"), dup_second = text_bytes("second");
   const std::string name19 = "nineteen-bytes.html";
-  program({put("A.HTM", a), put("empty", {}), put(name19, b), put("big.bin", c),
-           put("same.txt", dup_first), put("sub/same.txt", dup_second), put("Last.Css", text_bytes("x"))});
+  program({put("A.HTM", a), put("empty", {}), put(name19, b), put("big.bin", c), put("same.txt", dup_first),
+           put("sub/same.txt", dup_second), put("Last.Css", text_bytes("x"))});
   expect_found("a.htm", 1, a);
   expect_found("empty", 2, {});
   expect_found(name19, 3, b);
@@ -141,7 +141,8 @@ TEST_F(RomLookup, NameFieldWithoutNulMatchesNothing) {
 
 TEST_F(RomLookup, PositionsFrom255OnReport255) {
   std::vector<std::string> files;
-  for (int k = 0; k < 300; ++k) files.push_back(put("f" + std::to_string(k), Bytes(k % 3, static_cast<unsigned char>(k))));
+  for (int k = 0; k < 300; ++k)
+    files.push_back(put("f" + std::to_string(k), Bytes(k % 3, static_cast<unsigned char>(k))));
   program(files);
   const Bytes image = slurp(path("image.rom"));
   const fyrnpack::ImageReport report = fyrnpack::check_rom_image(image);

@@ -199,8 +199,9 @@ TEST_F(Preview, RefusesWhatTheBoardCouldNotServe) {
     const char *reason;
   } cases[] = {
       {{image}, "cut.rom: damaged image: "},
-      {{path("big.bin")}, "the image is 111165 bytes, 33 bytes more than the board's ROM region of 111132 bytes; it "
-                          "does not fit the flash"},
+      {{path("big.bin")},
+       "the image is 111165 bytes, 33 bytes more than the board's ROM region of 111132 bytes; it "
+       "does not fit the flash"},
       {{path("twenty-bytes-long.js")}, "at most 19 bytes"},
       {{path("missing.htm")}, "missing.htm"},
       {{folder("empty")}, "no files to pack"},

@@ -34,8 +34,8 @@ int target_main(void);
 
 namespace {
 
-int g_report_fd = -1;    // the real standard output
-int g_capture_fd = -1;   // the temporary file behind the capture
+int g_report_fd = -1;   // the real standard output
+int g_capture_fd = -1;  // the temporary file behind the capture
 bool g_capturing;
 char g_captured[TGT_CONSOLE_CAPACITY + 1];
 size_t g_captured_len;

@@ -37,9 +37,10 @@ TEST_F(Check, FixtureSiteGivesEveryProblemOnce) {
   const std::string collision =
       "entry name \"index.html\" is given to both site/docs/index.html and site/index.html: the image's lookup "
       "finds the first, the C source's search_file the last";
-  Texts image = {"site/docs/a-very-long-page-name.html: entry name \"a-very-long-page-name.html\" is 26 bytes "
-                 "long; an image holds names of at most 19 bytes (--shorten gives it a short one)",
-                 collision};
+  Texts image = {
+      "site/docs/a-very-long-page-name.html: entry name \"a-very-long-page-name.html\" is 26 bytes "
+      "long; an image holds names of at most 19 bytes (--shorten gives it a short one)",
+      collision};
   image.insert(image.end(), links.begin(), links.end());
   const fyrnpack::CheckReport for_image = fyrnpack::check_inputs(set.files, Target::Image);
   EXPECT_EQ(texts(for_image), image);
@@ -81,7 +82,8 @@ TEST_F(Check, NamesSizesCaseAndTheRegion) {
   EXPECT_EQ(r.problems[3].kind, Problem::Kind::OverRegion);
   const std::uint64_t over = 4 * 31 + 2 + 0x1FFFF;  // the bytes past the region
   EXPECT_EQ(r.problems[3].text, "the image is " + std::to_string(over + fyrnpack::kRomSize) + " bytes, " +
-                                    std::to_string(over) + " bytes more than the board's ROM region of 111132 "
+                                    std::to_string(over) +
+                                    " bytes more than the board's ROM region of 111132 "
                                     "bytes; it does not fit the flash");
   EXPECT_EQ(r.image_bytes, over + fyrnpack::kRomSize);
   EXPECT_FALSE(r.problems[3].blocking);
@@ -89,7 +91,12 @@ TEST_F(Check, NamesSizesCaseAndTheRegion) {
 }
 
 TEST(BoardName, WhatTheBoardIsAskedFor) {
-  const struct { const char *ref; bool is_ref; int result; const char *name; } cases[] = {
+  const struct {
+    const char *ref;
+    bool is_ref;
+    int result;
+    const char *name;
+  } cases[] = {
       {"logo.png", true, WEB_NAME_FILE, "logo.png"},
       {"  ./Logo.PNG ", true, WEB_NAME_FILE, "logo.png"},
       {"../../css/style.css?v=2#x", true, WEB_NAME_FILE, "style.css"},
@@ -151,9 +158,20 @@ TEST(FindReferences, WhatCountsInEachKindOfText) {
        "<style>\n/* url(old.png) */ .a { background: url(g.png) }</style>\n"
        "<script type=module>import x from './h.js'; import 'bare.js'; const i = import(\"../i.mjs\");</script>\n"
        "<script type=\"text/template\"><img src='no.png'></script><script>var j = 'j.png';</script>",
-       {{1, "a.png"}, {1, "b.png"}, {1, "c.png"}, {1, "x.png"}, {2, "data:image/png;base64,AA,AA"}, {2, "d.png"},
-        {2, "e.png"}, {3, "favicon.ico"}, {3, "site.webmanifest"}, {4, "f.png"}, {6, "g.png"}, {7, "./h.js"},
-        {7, "../i.mjs"}, {8, "j.png"}}},
+       {{1, "a.png"},
+        {1, "b.png"},
+        {1, "c.png"},
+        {1, "x.png"},
+        {2, "data:image/png;base64,AA,AA"},
+        {2, "d.png"},
+        {2, "e.png"},
+        {3, "favicon.ico"},
+        {3, "site.webmanifest"},
+        {4, "f.png"},
+        {6, "g.png"},
+        {7, "./h.js"},
+        {7, "../i.mjs"},
+        {8, "j.png"}}},
       {TextKind::Js,
        "import { a } from \"./a.js\";\nexport * from '../lib/b.mjs';\nimport \"/c.js\";\nimport d from 'dep';\n"
        "import e from 'e.js';\nconst f = await import('./f.js'); const g = reimport('g.txt');",
@@ -161,7 +179,8 @@ TEST(FindReferences, WhatCountsInEachKindOfText) {
   };
   for (const auto &c : cases) {
     std::vector<std::pair<unsigned, std::string>> got;
-    for (const fyrnpack::Reference &r : fyrnpack::find_references(c.kind, c.text, ext)) got.emplace_back(r.line, r.text);
+    for (const fyrnpack::Reference &r : fyrnpack::find_references(c.kind, c.text, ext))
+      got.emplace_back(r.line, r.text);
     EXPECT_EQ(got, c.refs) << c.text;
   }
 }
@@ -195,8 +214,8 @@ TEST_F(Check, WritersRefuseWithEveryProblem) {
   o = fyrnpack::make_romfs_sources({ok, dup}, "t.h", nullptr, strict);
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.errors.size(), 2u);
-  EXPECT_EQ(listing(), (std::set<std::string>{"ok.htm", "name-of-twenty-bytes", "another-name-too-long", "d",
-                                              "old.rom"}));
+  EXPECT_EQ(listing(),
+            (std::set<std::string>{"ok.htm", "name-of-twenty-bytes", "another-name-too-long", "d", "old.rom"}));
 
   // Without strict the same set is written, with its warnings.
   o = fyrnpack::make_rom_image({ok, dup}, path("old.rom"), nullptr);

@@ -37,9 +37,8 @@ class Cli : public ScratchDir {
   // hangs is killed after 30 s (status 137). Standard input comes from
   // `input` in the scratch folder, or /dev/null.
   Result run(const std::string &args, const std::string &prefix = "", const std::string &input = "") {
-    const std::string cmd = "cd " + quote(dir_) + " && " + prefix + " exec timeout -s KILL 30 " +
-                            quote(FYRNPACK_BIN) + " " + args +
-                            " >" + quote(dir_ + "/.stdout") + " 2>" + quote(dir_ + "/.stderr") + " <" +
+    const std::string cmd = "cd " + quote(dir_) + " && " + prefix + " exec timeout -s KILL 30 " + quote(FYRNPACK_BIN) +
+                            " " + args + " >" + quote(dir_ + "/.stdout") + " 2>" + quote(dir_ + "/.stderr") + " <" +
                             (input.empty() ? std::string("/dev/null") : quote(path(input)));
     const int raw = std::system(("/bin/bash -c " + quote(cmd)).c_str());
     Result r;
@@ -85,17 +84,19 @@ TEST_F(Cli, SiteFolderPacksTheSameEveryTime) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Files created in another order give another directory order on disk,
   // never another image.
-  ASSERT_EQ(std::system(("cd " + quote(dir_) + " && mkdir copy && for f in $(ls -r site); do cp -a site/$f copy/; done")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("cd " + quote(dir_) + " && mkdir copy && for f in $(ls -r site); do cp -a site/$f copy/; done").c_str()),
+      0);
   r = run("image -o b.rom --exclude '*long*' copy");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(path("a.rom")), slurp(path("b.rom")));
 
   // The same files listed, NUL-separated on standard input.
-  ASSERT_EQ(std::system(("cd " + quote(dir_) + " && find site -type f ! -path '*/.*' -print0 | LC_ALL=C sort -z >list0")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("cd " + quote(dir_) + " && find site -type f ! -path '*/.*' -print0 | LC_ALL=C sort -z >list0").c_str()),
+      0);
   r = run("image -o c.rom -0 --files-from - --exclude '*long*'", "", "list0");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(path("a.rom")), slurp(path("c.rom")));
@@ -122,10 +123,13 @@ TEST_F(Cli, FileErrorsLeaveTheOutputUntouched) {
   mkdir(path("folder").c_str(), 0755);
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
   const Bytes old = text_bytes("the previous image");
-  const struct { const char *what, *args, *prefix, *message; } cases[] = {
+  const struct {
+    const char *what, *args, *prefix, *message;
+  } cases[] = {
       {"missing input", "image ok.htm missing.htm", "", "fyrnpack: missing.htm: No such file or directory\n"},
       {"missing folder", "image ok.htm gone/", "", "fyrnpack: gone/: No such file or directory\n"},
-      {"folder holding no file", "image folder", "", "fyrnpack: no input files: the folders and lists given hold none\n"},
+      {"folder holding no file", "image folder", "",
+       "fyrnpack: no input files: the folders and lists given hold none\n"},
       {"FIFO input", "image ok.htm pipe", "", "fyrnpack: pipe: not a regular file\n"},  // refused, not waited on
       {"output folder missing", "image -o no/where/qorweb.rom ok.htm", "",
        "fyrnpack: no/where/qorweb.rom: No such file or directory\n"},
@@ -156,7 +160,8 @@ TEST_F(Cli, FileErrorsLeaveTheOutputUntouched) {
 TEST_F(Cli, ImageTooBigForTheBoardIsWrittenWithAWarning) {
   put("huge.bin", Bytes(fyrnpack::kRomSize, 0x55));
   const std::string told =
-      "the image is 111165 bytes, 33 bytes more than the board's ROM region of 111132 bytes; it does not fit the flash\n";
+      "the image is 111165 bytes, 33 bytes more than the board's ROM region of 111132 bytes; it does not fit the "
+      "flash\n";
   Result r = run("image huge.bin");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "fyrnpack: warning: qorweb.rom: " + told);
@@ -179,7 +184,11 @@ TEST_F(Cli, ListReportsDamagedImages) {
   for (std::size_t i = 31 + 11; i < 62; ++i) no_nul.at(i) = 'n';
   Bytes gap = good;
   gap[31 + 4] += 1;
-  const struct { const char *what; Bytes image; const char *damage; } cases[] = {
+  const struct {
+    const char *what;
+    Bytes image;
+    const char *damage;
+  } cases[] = {
       {"no end marker", Bytes(good.begin(), good.begin() + 62), "no end marker"},
       {"name without NUL", no_nul, "no NUL"},
       {"offsets do not follow", gap, "start is 68, expected 67"},
@@ -235,7 +244,9 @@ TEST_F(Cli, SourceWritesThePairOrLeavesTheOldOne) {
   EXPECT_TRUE(contains(std::string(custom.begin(), custom.end()), "#include \"inc\\my types.h\"\r\n"));
 
   const Bytes old_h = slurp(path("romfs.h")), old_c = slurp(path("romfs.c"));
-  const struct { const char *what, *args, *prefix, *message; } cases[] = {
+  const struct {
+    const char *what, *args, *prefix, *message;
+  } cases[] = {
       {"missing input", "source a.htm gone.htm", "", "fyrnpack: gone.htm: No such file or directory\n"},
       {"empty entry name", "source a.htm 'a.htm/'", "",
        "fyrnpack: a.htm/: the entry name is empty (the path ends in a separator)\n"},
@@ -260,9 +271,9 @@ TEST_F(Cli, SourceWritesThePairOrLeavesTheOldOne) {
 
 TEST_F(Cli, UsageErrorsExitWith2) {
   put("f", text_bytes("x"));
-  for (const char *args : {"", "frobnicate f", "image", "image -o", "image -x f", "list", "list a b",
-                           "source", "source -t", "image -o '' f", "image --format elf f", "image --depfile",
-                           "source --format ihex f"}) {
+  for (const char *args :
+       {"", "frobnicate f", "image", "image -o", "image -x f", "list", "list a b", "source", "source -t",
+        "image -o '' f", "image --format elf f", "image --depfile", "source --format ihex f"}) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_TRUE(contains(r.err, "Usage: fyrnpack image")) << args << ": " << r.err;
@@ -283,7 +294,11 @@ TEST_F(Cli, HelpVersionAndOptionForms) {
   EXPECT_TRUE(contains(r.out, "31-byte records")) << r.out;
 
   put("-dash.htm", text_bytes("d"));
-  const struct { const char *args; int status; const char *made; } forms[] = {
+  const struct {
+    const char *args;
+    int status;
+    const char *made;
+  } forms[] = {
       {"image -oa.rom -- -dash.htm", 0, "a.rom"},
       {"image --output=b.rom -- -dash.htm", 0, "b.rom"},
       {"image ./-dash.htm --output d.rom", 0, "d.rom"},
@@ -306,18 +321,20 @@ TEST_F(Cli, FlashFormatsListAndDepfiles) {
   const std::string listed = "1\tindex.htm\t100\t64\t0x08004e24\n2\tlogo.gif\t300\t164\t0x08004e88\n";
   for (const char *format : {"bin", "ihex", "srec"}) {
     const std::string out = std::string("site.") + format;
-    Result r = run("image --format " + std::string(format) + " -o " + out + " --depfile " + out + ".d Index.htm logo.gif");
+    Result r =
+        run("image --format " + std::string(format) + " -o " + out + " --depfile " + out + ".d Index.htm logo.gif");
     ASSERT_EQ(r.status, 0) << r.err;
     r = run("list " + out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, listed) << format;
     const Bytes dep = slurp(path(out + ".d"));
-    EXPECT_EQ(std::string(dep.begin(), dep.end()),
-              out + ": \\\n  Index.htm \\\n  logo.gif\n");
+    EXPECT_EQ(std::string(dep.begin(), dep.end()), out + ": \\\n  Index.htm \\\n  logo.gif\n");
   }
   // A HEX file that places the image anywhere else is no image for the board.
   ASSERT_EQ(std::system(("objcopy -I binary -O ihex --change-addresses 0x08000000 " + quote(path("site.bin")) + " " +
-                         quote(path("low.hex"))).c_str()), 0);
+                         quote(path("low.hex")))
+                            .c_str()),
+            0);
   Result r = run("list low.hex");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -360,7 +377,11 @@ TEST_F(Cli, FlashFormatsListAndDepfiles) {
 // run is refused and the input kept.
 TEST_F(Cli, OutputsOverInputsAreRefusedAndRepeatedInputsWarned) {
   const Bytes page = text_bytes("<p>the page</p>"), code = text_bytes("int kept;");
-  const struct { const char *what, *args; int status; const char *message; } cases[] = {
+  const struct {
+    const char *what, *args;
+    int status;
+    const char *message;
+  } cases[] = {
       {"image over its input", "image -o page.htm page.htm", 1,
        "fyrnpack: page.htm: it is also an input (page.htm); writing the image would replace it\n"},
       {"named another way", "image -o ./page.htm page.htm", 1,
@@ -437,30 +458,28 @@ TEST_F(Cli, CheckAndStrictReportEveryProblemAndWriteNothing) {
   Result r = run("check site");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  for (const char *line : {
-           "fyrnpack: site/docs/a-very-long-page-name.html: entry name \"a-very-long-page-name.html\" is 26 bytes",
-           "fyrnpack: entry name \"index.html\" is given to both site/docs/index.html and site/index.html",
-           "fyrnpack: site/css/style.css:2: \"fonts.css\" will not resolve",
-           "fyrnpack: site/js/app.js:2: \"missing.png\" will not resolve",
-           "fyrnpack: 9 files checked: 4 problems\n"}) {
+  for (const char *line :
+       {"fyrnpack: site/docs/a-very-long-page-name.html: entry name \"a-very-long-page-name.html\" is 26 bytes",
+        "fyrnpack: entry name \"index.html\" is given to both site/docs/index.html and site/index.html",
+        "fyrnpack: site/css/style.css:2: \"fonts.css\" will not resolve",
+        "fyrnpack: site/js/app.js:2: \"missing.png\" will not resolve", "fyrnpack: 9 files checked: 4 problems\n"}) {
     EXPECT_TRUE(contains(r.err, line)) << line << "\n" << r.err;
   }
   // A broken link is one more problem, not the end of the check.
   ASSERT_EQ(symlink("gone.png", path("site/img/broken.png").c_str()), 0);
   r = run("check site");
   EXPECT_EQ(r.status, 1);
-  for (const char *line : {
-           "fyrnpack: site/img/broken.png: a broken symbolic link: it leads to gone.png, which does not exist\n",
-           "fyrnpack: site/docs/a-very-long-page-name.html: entry name \"a-very-long-page-name.html\" is 26 bytes",
-           "fyrnpack: site/js/app.js:2: \"missing.png\" will not resolve",
-           "fyrnpack: 10 files checked: 5 problems\n"}) {
+  for (const char *line :
+       {"fyrnpack: site/img/broken.png: a broken symbolic link: it leads to gone.png, which does not exist\n",
+        "fyrnpack: site/docs/a-very-long-page-name.html: entry name \"a-very-long-page-name.html\" is 26 bytes",
+        "fyrnpack: site/js/app.js:2: \"missing.png\" will not resolve", "fyrnpack: 10 files checked: 5 problems\n"}) {
     EXPECT_TRUE(contains(r.err, line)) << line << "\n" << r.err;
   }
   ASSERT_EQ(unlink(path("site/img/broken.png").c_str()), 0);
 
   // The over-long name refuses any image; --strict refuses on the rest too.
-  for (const char *args : {"image site", "image --strict --exclude '*long*' site",
-                           "source --strict --exclude '*long*' site"}) {
+  for (const char *args :
+       {"image site", "image --strict --exclude '*long*' site", "source --strict --exclude '*long*' site"}) {
     r = run(args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(listing(), before) << args;
@@ -471,8 +490,10 @@ TEST_F(Cli, CheckAndStrictReportEveryProblemAndWriteNothing) {
   // Without --strict the rest are warnings, on every run.
   r = run("image --exclude '*long*' site");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "fyrnpack: warning: entry name \"index.html\" is given to both site/docs/index.html "
-                              "and site/index.html")) << r.err;
+  EXPECT_TRUE(contains(r.err,
+                       "fyrnpack: warning: entry name \"index.html\" is given to both site/docs/index.html "
+                       "and site/index.html"))
+      << r.err;
   EXPECT_TRUE(contains(r.err, "fyrnpack: warning: site/js/app.js:2: \"missing.png\" will not resolve")) << r.err;
 
   // A clean set checks clean, quietly unless asked.
@@ -481,8 +502,9 @@ TEST_F(Cli, CheckAndStrictReportEveryProblemAndWriteNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
   r = run("check -v ok.htm");
-  EXPECT_EQ(r.err, "fyrnpack: 1 file checked: no problems; the image would be 60 bytes, 111072 bytes free of the "
-                   "board's 111132-byte region\n");
+  EXPECT_EQ(r.err,
+            "fyrnpack: 1 file checked: no problems; the image would be 60 bytes, 111072 bytes free of the "
+            "board's 111132-byte region\n");
 }
 
 TEST_F(Cli, ListChecksFirstAndSpeaksJson) {
@@ -581,7 +603,9 @@ TEST_F(Cli, ExtractGivesBackEveryFileByteForByte) {
   put("evil.rom", evil);
   const Bytes image = slurp(path("site.rom"));
   put("cut.rom", Bytes(image.begin(), image.end() - 3));
-  const struct { const char *args, *message; } cases[] = {
+  const struct {
+    const char *args, *message;
+  } cases[] = {
       {"extract -C out site.rom index.html nothere.htm", "fyrnpack: nothere.htm: not in site.rom\n"},
       {"extract -C out cut.rom", "fyrnpack: cut.rom: damaged image: "},
       {"extract -C out evil.rom", "fyrnpack: evil.rom: record 1: the name \"a/b\" would leave the folder"},
@@ -635,7 +659,8 @@ TEST_F(Cli, StandardOutputOutputFolderAndTheSummaryLine) {
   const std::string free = std::to_string(111132 - slurp(path("file.rom")).size());
   const std::string tty = on_terminal(bin + " image -o tty.rom " + kPackable + " >/dev/null");
   EXPECT_TRUE(contains(tty, "fyrnpack: wrote tty.rom: 7 files, " + size + " bytes, " + free +
-                                " bytes free of the board's 111132-byte region\r\n")) << tty;
+                                " bytes free of the board's 111132-byte region\r\n"))
+      << tty;
   r = run(std::string("image -o v.rom --verbose ") + kPackable);
   EXPECT_TRUE(contains(r.err, "fyrnpack: wrote v.rom: 7 files, ")) << r.err;
   r = run(std::string("image -o q.rom ") + kPackable);
@@ -684,7 +709,7 @@ TEST_F(Cli, GeneratedSourceForAFolderCompilesAndFindsEveryFile) {
   };
   std::string args;
   for (const std::string f : {"css/print.css", "css/style.css", "docs/a-very-long-page-name.html", "docs/faq.html",
-                               "docs/led.html", "img/logo.png", "index.html", "js/app.js"}) {
+                              "docs/led.html", "img/logo.png", "index.html", "js/app.js"}) {
     args += " " + f.substr(f.rfind('/') + 1) + " site/" + f;
   }
   for (const std::string &build : builds) {
@@ -723,7 +748,8 @@ TEST_F(Cli, DepfileNamesThroughMakeAndNinja) {
   put("~t.htm", text_bytes("t"));  // Make would take a leading '~' for a home folder
   const std::string step = quote(FYRNPACK_BIN) + " image -o out.rom --depfile out.rom.d site '~t.htm'";
   put("Makefile", text_bytes("out.rom:\n\t" + step + "\n-include out.rom.d\n"));
-  put("build.ninja", text_bytes("rule pack\n  command = " + step + "\n  depfile = out.rom.d\n  deps = gcc\n"
+  put("build.ninja", text_bytes("rule pack\n  command = " + step +
+                                "\n  depfile = out.rom.d\n  deps = gcc\n"
                                 "build out.rom: pack\n"));
   const auto sh = [&](const std::string &command) {
     const int raw = std::system(("cd " + quote(dir_) + " && " + command + " >/dev/null 2>&1").c_str());
@@ -849,7 +875,9 @@ TEST_F(Cli, ReadingImagesAndFoldersExactly) {
   EXPECT_EQ(doc.at("records").at(0).at("name_bytes").get<std::string>(), "636166e92e68746d");
 
   ASSERT_EQ(std::system(("objcopy -I binary -O ihex --change-addresses 0x08004de4 " + quote(path("odd.rom")) + " " +
-                         quote(path("odd.hex"))).c_str()), 0);
+                         quote(path("odd.hex")))
+                            .c_str()),
+            0);
   const Bytes hex = slurp(path("odd.hex"));
   Bytes blank_first = text_bytes("\r\n");
   blank_first.insert(blank_first.end(), hex.begin(), hex.end());
@@ -872,8 +900,9 @@ TEST_F(Cli, ReadingImagesAndFoldersExactly) {
   ASSERT_EQ(symlink("index.htm", path("web/home.htm").c_str()), 0);  // inside: packed
   r = run("image -o web.rom web");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "fyrnpack: warning: web/key.txt is left out: it is a symbolic link that leads outside its folder "
-                   "(--follow-outside packs it)\n");
+  EXPECT_EQ(r.err,
+            "fyrnpack: warning: web/key.txt is left out: it is a symbolic link that leads outside its folder "
+            "(--follow-outside packs it)\n");
   EXPECT_FALSE(contains(run("list web.rom").out, "key.txt"));
   EXPECT_TRUE(contains(run("list web.rom").out, "home.htm"));
   r = run("image -o web.rom --follow-outside web");

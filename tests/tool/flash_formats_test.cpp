@@ -54,7 +54,10 @@ TEST_F(FlashFormats, ObjcopyReadsBackTheRawImageAtRomBase) {
     for (const char *form : {"ihex", "srec"}) {
       SCOPED_TRACE(form);
       const std::string text = path(std::string("a.") + (form[0] == 'i' ? "hex" : "s19"));
-      ASSERT_EQ(std::system(("objcopy -I " + std::string(form) + " -O binary '" + text + "' '" + path("back.bin") + "'").c_str()), 0);
+      ASSERT_EQ(
+          std::system(
+              ("objcopy -I " + std::string(form) + " -O binary '" + text + "' '" + path("back.bin") + "'").c_str()),
+          0);
       EXPECT_EQ(slurp(path("back.bin")), raw);
       // objdump lists the sections objcopy's reader made; the first begins at ROM_BASE.
       const std::string sections = shell("objdump -h -I " + std::string(form) + " '" + text + "'");
@@ -74,7 +77,8 @@ TEST_F(FlashFormats, ReadsWhatObjcopyWrites) {
   put("x.rom", pattern_bytes(5000, 9));
   for (const char *form : {"ihex", "srec"}) {
     ASSERT_EQ(std::system(("objcopy -I binary -O " + std::string(form) + " --change-addresses 0x08004de4 '" +
-                           path("x.rom") + "' '" + path("x.txt") + "'").c_str()),
+                           path("x.rom") + "' '" + path("x.txt") + "'")
+                              .c_str()),
               0);
     FlashImage back;
     std::string error;
@@ -132,11 +136,10 @@ TEST(FlashFormatsDecode, RefusesDamagedText) {
 using Depfile = ScratchDir;
 
 TEST_F(Depfile, NamesEveryInputOnceWithMakeEscapes) {
-  const fyrnpack::Outcome o = fyrnpack::write_depfile(
-      path("out.d"), {"/b/out.hex"}, {"/s/a b.htm", "/s/$x#1.css", "/s/a b.htm", "/s/dir"});
+  const fyrnpack::Outcome o =
+      fyrnpack::write_depfile(path("out.d"), {"/b/out.hex"}, {"/s/a b.htm", "/s/$x#1.css", "/s/a b.htm", "/s/dir"});
   ASSERT_TRUE(o.ok) << o.error;
-  EXPECT_EQ(read_text(path("out.d")),
-            "/b/out.hex: \\\n  /s/a\\ b.htm \\\n  /s/$$x\\#1.css \\\n  /s/dir\n");
+  EXPECT_EQ(read_text(path("out.d")), "/b/out.hex: \\\n  /s/a\\ b.htm \\\n  /s/$$x\\#1.css \\\n  /s/dir\n");
 
   // A line end cannot be escaped: refused, and the earlier depfile stays.
   const fyrnpack::Outcome bad = fyrnpack::write_depfile(path("out.d"), {"/b/out.hex"}, {"/s/a\nb"});

@@ -34,7 +34,7 @@ static void at_create(void) {
   const char *command = getenv("FS_FAULTS_RUN");
   if (done || !fault("run-at-create") || command == NULL) return;
   done = 1;
-  unsetenv("FS_FAULTS_RUN");  /* the shell's own files run nothing */
+  unsetenv("FS_FAULTS_RUN"); /* the shell's own files run nothing */
   if (system(command) != 0) _exit(125);
 }
 

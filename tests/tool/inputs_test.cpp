@@ -26,9 +26,9 @@ Paths relative(const std::string &base, const Paths &paths) {
 TEST_F(Inputs, FolderWalkOrderHiddenNamesAndExcludes) {
   copy_site();
   put("loose.htm", text_bytes("x"));
-  const Paths all = {"site/css/print.css", "site/css/style.css", "site/docs/a-very-long-page-name.html",
+  const Paths all = {"site/css/print.css", "site/css/style.css",   "site/docs/a-very-long-page-name.html",
                      "site/docs/faq.html", "site/docs/index.html", "site/docs/led.html",
-                     "site/img/logo.png", "site/index.html", "site/js/app.js"};
+                     "site/img/logo.png",  "site/index.html",      "site/js/app.js"};
   const struct {
     const char *what;
     Paths args;
@@ -39,17 +39,31 @@ TEST_F(Inputs, FolderWalkOrderHiddenNamesAndExcludes) {
       // bytewise by whole path: "site/index.html" sorts after "site/img/..."
       {"folder", {"site"}, false, {}, all},
       {"trailing slash", {"site/"}, false, {}, all},
-      {"named files keep their place", {"loose.htm", "site/css", "loose.htm"}, false, {},
+      {"named files keep their place",
+       {"loose.htm", "site/css", "loose.htm"},
+       false,
+       {},
        {"loose.htm", "site/css/print.css", "site/css/style.css", "loose.htm"}},
       {"hidden names",
        {"site/css", "site/.env"},  // a hidden file named outright is taken
-       false, {}, {"site/css/print.css", "site/css/style.css", "site/.env"}},
-      {"--hidden", {"site"}, true, {"docs", "css", "img", "js", "index.html"},
-       {"site/.cache/old.html", "site/.env"}},
-      {"name globs match files and folders", {"site"}, false, {"*.html", "css"}, {"site/img/logo.png", "site/js/app.js"}},
-      {"path globs match below the folder", {"site"}, false, {"docs/*", "*/*.css"},
+       false,
+       {},
+       {"site/css/print.css", "site/css/style.css", "site/.env"}},
+      {"--hidden", {"site"}, true, {"docs", "css", "img", "js", "index.html"}, {"site/.cache/old.html", "site/.env"}},
+      {"name globs match files and folders",
+       {"site"},
+       false,
+       {"*.html", "css"},
+       {"site/img/logo.png", "site/js/app.js"}},
+      {"path globs match below the folder",
+       {"site"},
+       false,
+       {"docs/*", "*/*.css"},
        {"site/img/logo.png", "site/index.html", "site/js/app.js"}},
-      {"a glob ending in '/' matches folders only", {"site"}, false, {"docs/", "css*/", "index.html/"},
+      {"a glob ending in '/' matches folders only",
+       {"site"},
+       false,
+       {"docs/", "css*/", "index.html/"},
        {"site/img/logo.png", "site/index.html", "site/js/app.js"}},
       {"an exclude applies to named files", {"loose.htm", "site/js"}, false, {"*.htm"}, {"site/js/app.js"}},
   };
@@ -85,7 +99,9 @@ TEST_F(Inputs, WalkErrorsNameThePath) {
   ASSERT_EQ(symlink("../fifo", path("linked/other").c_str()), 0);
   put("linked/z.htm", text_bytes("z"));
 
-  const struct { const char *arg, *error; } cases[] = {
+  const struct {
+    const char *arg, *error;
+  } cases[] = {
       {"loop", "loop/back: leads back to a folder it is inside of"},
       {"fifo", "fifo/pipe: not a regular file"},
       {"linked", "linked/other/pipe: not a regular file"},

@@ -148,21 +148,25 @@ uid_t nobody_uid() {
 }
 
 TEST(Printable, EscapesWhatATerminalWouldActOn) {
-  const struct { std::string in, out; } cases[] = {
+  const struct {
+    std::string in, out;
+  } cases[] = {
       {"index.htm", "index.htm"},
       {"tab\there", "tab\\x09here"},
       {"line\nforged", "line\\x0aforged"},
       {"\x1b]0;PWNED\x07\x1b[2J", "\\x1b]0;PWNED\\x07\\x1b[2J"},
       {"del\x7f", "del\\x7f"},
       {std::string("nul\0x", 5), "nul\\x00x"},
-      {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},                // C1 CSI, U+009B
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\xc2\\x9b2J"},                                               // C1 CSI, U+009B
       {"\xc2\x80 \xc2\x9f \xc2\xa0", "\\xc2\\x80 \\xc2\\x9f \xc2\xa0"},  // C1 ends at U+009F
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"raw\x9b", "raw\\x9b"},                               // a lone C1 byte is invalid UTF-8
-      {"\xc3", "\\xc3"},                                     // cut short
-      {"\xc0\xaf", "\\xc0\\xaf"},                            // overlong
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                   // surrogate
-      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},          // past U+10FFFF
+      {"raw\x9b", "raw\\x9b"},                       // a lone C1 byte is invalid UTF-8
+      {"\xc3", "\\xc3"},                             // cut short
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xe2\x82", "\\xe2\\x82"},
   };
   for (const auto &c : cases) EXPECT_EQ(fyrnpack::printable(c.in), c.out) << c.out;
@@ -212,7 +216,8 @@ TEST_F(Safety, NoReadableWindowForAnotherUser) {
     ASSERT_EQ(std::system(run_watcher.c_str()), 0);
     ASSERT_EQ(wait_for_lines(out, 1), "ready\n") << "the watcher did not start";
     Cmd c = cmd({"image", "-o", "secret.rom", "big.bin"});
-    c.prefix({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod", "-e", "inject=fchmod:delay_enter=300000"});
+    c.prefix(
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod", "-e", "inject=fchmod:delay_enter=300000"});
     if (!unnamed) c.env(preload()).env(kNoTmpfile);
     const Proc p = c.env(kAsanTraced).run();
     std::ofstream(path("../stop")) << "";
@@ -252,7 +257,12 @@ TEST_F(Safety, ReplacementKeepsOwnerGroupAndMode) {
 TEST_F(Safety, ReadOnlyOutputsNeedForce) {
   put("a.htm", text_bytes("new"));
   const Bytes old = text_bytes("old");
-  const struct { const char *what; std::vector<std::string> args; const char *file; int status; } cases[] = {
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    const char *file;
+    int status;
+  } cases[] = {
       {"image refused", {"image", "-o", "ro.rom", "a.htm"}, "ro.rom", 1},
       {"image forced", {"image", "-f", "-o", "ro.rom", "a.htm"}, "ro.rom", 0},
       {"source refused", {"source", "a.htm"}, "romfs.c", 1},
@@ -298,8 +308,9 @@ TEST_F(Safety, FolderThatTakesNoNamesAsAnotherUser) {
 
     Proc p = cmd({"image", "-o", "sub/x.rom", "a.htm"}).prefix(as_nobody).run();
     EXPECT_EQ(p.status, 0) << p.err;
-    EXPECT_EQ(p.err, "fyrnpack: warning: sub/x.rom: its folder does not let the file be replaced, so it was "
-                     "rewritten in place; the replacement was not atomic\n");
+    EXPECT_EQ(p.err,
+              "fyrnpack: warning: sub/x.rom: its folder does not let the file be replaced, so it was "
+              "rewritten in place; the replacement was not atomic\n");
     EXPECT_EQ(slurp(path("sub/x.rom")), want);
     struct stat st;
     ASSERT_EQ(stat(path("sub/x.rom").c_str(), &st), 0);
@@ -382,8 +393,13 @@ TEST_F(Safety, FsyncBeforeEachRename) {
           std::vector<std::string>{"image", "-o", "new.rom", "a.htm"}}) {
       put("a.htm", text_bytes("abc" + std::to_string(++round)));  // new bytes, or nothing is renamed
       put("romfs.h", text_bytes("old"));
-      std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", path("../trace"),
-                                         "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,link"};
+      std::vector<std::string> prefix = {"strace",
+                                         "-f",
+                                         "-qq",
+                                         "-o",
+                                         path("../trace"),
+                                         "-e",
+                                         "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,link"};
       Cmd c = cmd(args);
       if (*faults) c.env(preload()).env(faults);
       const Proc p = c.env(kAsanTraced).prefix(prefix).run();
@@ -396,7 +412,8 @@ TEST_F(Safety, FsyncBeforeEachRename) {
         const bool sync = contains(line, "fsync(");
         // A rename (or a link) that gives an output its real name: its last
         // quoted argument is the name.
-        const std::size_t close = line.rfind('"'), open = close == std::string::npos ? close : line.rfind('"', close - 1);
+        const std::size_t close = line.rfind('"'),
+                          open = close == std::string::npos ? close : line.rfind('"', close - 1);
         const std::string to = open == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
         const bool names = (contains(line, "rename") || contains(line, "link")) && contains(line, "= 0") &&
                            (to == "romfs.h" || to == "romfs.c" || to == "qorweb.rom" || to == "new.rom");
@@ -526,7 +543,9 @@ TEST_F(Safety, ListOfAHugeFileIsBounded) {
 // nor the damage and warning messages pass a control character through.
 TEST_F(Safety, HostileNamesReachNoTerminalRaw) {
   const std::string evil = "\x1b]0;PWNED\x07\x1b[2J";
-  const std::string c1 = "b\xc2\x9b" "2J";
+  const std::string c1 =
+      "b\xc2\x9b"
+      "2J";
   const std::string forged = "\x1b[2J\nfyrnpack: ok";
   const auto image_of = [](const std::vector<std::pair<std::uint32_t, std::string>> &records, int shift) {
     Bytes image;
@@ -571,10 +590,12 @@ TEST_F(Safety, HostileNamesReachNoTerminalRaw) {
       }
     }
   }
-  EXPECT_EQ(listed, "1\t\\x1b]0;PWNED\\x07\\x1b[2J\t1\t64\t0x08004e24\n"
-                    "2\tb\\xc2\\x9b2J\t1\t65\t0x08004e25\n");
+  EXPECT_EQ(listed,
+            "1\t\\x1b]0;PWNED\\x07\\x1b[2J\t1\t64\t0x08004e24\n"
+            "2\tb\\xc2\\x9b2J\t1\t65\t0x08004e25\n");
   EXPECT_TRUE(contains(err, "fyrnpack: warned.rom: warning: record 1: check field is 7")) << err;
-  EXPECT_TRUE(contains(err, "fyrnpack: damaged.rom: damaged image: record 1 (\\x1b[2J\\x0afyrnpack: ok): start is 34")) << err;
+  EXPECT_TRUE(contains(err, "fyrnpack: damaged.rom: damaged image: record 1 (\\x1b[2J\\x0afyrnpack: ok): start is 34"))
+      << err;
   std::istringstream lines(err);
   std::string line;
   while (std::getline(lines, line)) {
@@ -652,8 +673,10 @@ TEST_F(Safety, ImageAndDepfileCommitTogether) {
 // the first): a mixed pair cannot compile, since romfs.c checks the mark its
 // own romfs.h carries; a whole pair compiles.
 TEST_F(Safety, PairKilledBetweenItsRenamesDoesNotCompileMixed) {
-  put("one.h", text_bytes("typedef unsigned char u_char; typedef unsigned int u_int; typedef const u_char code_area;\n"));
-  put("two.h", text_bytes("typedef unsigned char u_char; typedef unsigned int u_int; typedef const u_char code_area;\n"));
+  put("one.h",
+      text_bytes("typedef unsigned char u_char; typedef unsigned int u_int; typedef const u_char code_area;\n"));
+  put("two.h",
+      text_bytes("typedef unsigned char u_char; typedef unsigned int u_int; typedef const u_char code_area;\n"));
   put("a.htm", text_bytes("first"));
   put("b.htm", text_bytes("second"));
   ASSERT_EQ(cmd({"source", "-t", "one.h", "a.htm"}).run().status, 0);
@@ -665,8 +688,8 @@ TEST_F(Safety, PairKilledBetweenItsRenamesDoesNotCompileMixed) {
     const bool source_new = contains(text_of(slurp(path("romfs.c"))), "b.htm");
     const std::string compile = "cd " + quote(dir_) + " && " SYSTEM_CC " -c romfs.c -o /dev/null 2>/dev/null";
     const bool compiles = std::system(compile.c_str()) == 0;
-    EXPECT_EQ(compiles, header_new == source_new) << faults << ": header new " << header_new << ", source new "
-                                                  << source_new;
+    EXPECT_EQ(compiles, header_new == source_new)
+        << faults << ": header new " << header_new << ", source new " << source_new;
     EXPECT_NE(header_new, source_new) << "the kill should land between the renames";
     // A later run puts a whole pair back.
     ASSERT_EQ(cmd({"source", "-t", "one.h", "a.htm"}).run().status, 0);

@@ -31,12 +31,17 @@ ImageRun make_image(const std::vector<std::string> &files, const std::string &ou
 }
 
 void append_record(Bytes &b, std::uint32_t len, std::uint32_t start, std::uint16_t check, const std::string &name) {
-  const unsigned char head[11] = {
-      static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
-      static_cast<unsigned char>(len >> 16), static_cast<unsigned char>(len >> 24),
-      static_cast<unsigned char>(start), static_cast<unsigned char>(start >> 8),
-      static_cast<unsigned char>(start >> 16), static_cast<unsigned char>(start >> 24),
-      static_cast<unsigned char>(check), static_cast<unsigned char>(check >> 8), 0};
+  const unsigned char head[11] = {static_cast<unsigned char>(len),
+                                  static_cast<unsigned char>(len >> 8),
+                                  static_cast<unsigned char>(len >> 16),
+                                  static_cast<unsigned char>(len >> 24),
+                                  static_cast<unsigned char>(start),
+                                  static_cast<unsigned char>(start >> 8),
+                                  static_cast<unsigned char>(start >> 16),
+                                  static_cast<unsigned char>(start >> 24),
+                                  static_cast<unsigned char>(check),
+                                  static_cast<unsigned char>(check >> 8),
+                                  0};
   b.insert(b.end(), head, head + 11);
   Bytes field(20, 0);
   std::memcpy(field.data(), name.data(), name.size());
@@ -96,9 +101,13 @@ TEST_F(RomImage, DuplicatesEmptyFilesAndListedPaths) {
   ASSERT_TRUE(report.ok()) << report.damage.front();
   ASSERT_EQ(report.records.size(), 4u);
   const std::uint32_t data_start = 4 * 31 + 2;
-  const struct { const char *name; std::uint32_t len, start; } want[] = {
-      {"index.htm", 5, data_start}, {"index.htm", 5, data_start + 5},
-      {"nothing", 0, data_start + 10}, {"readme", 1, data_start + 10}};
+  const struct {
+    const char *name;
+    std::uint32_t len, start;
+  } want[] = {{"index.htm", 5, data_start},
+              {"index.htm", 5, data_start + 5},
+              {"nothing", 0, data_start + 10},
+              {"readme", 1, data_start + 10}};
   for (std::size_t k = 0; k < 4; ++k) {
     EXPECT_EQ(report.records[k].name, want[k].name) << k;
     EXPECT_EQ(report.records[k].len, want[k].len) << k;
@@ -109,7 +118,9 @@ TEST_F(RomImage, DuplicatesEmptyFilesAndListedPaths) {
 }
 
 TEST(RomEntryName, LastComponentLowerCased) {
-  const struct { const char *path, *name; } cases[] = {
+  const struct {
+    const char *path, *name;
+  } cases[] = {
       {"C:\\web\\Index.HTM", "index.htm"},
       {"/srv/www/LOGO.GIF", "logo.gif"},
       {"NoSeparator.Txt", "noseparator.txt"},
@@ -178,7 +189,10 @@ TEST_F(RomImage, FailedRunsLeaveTheOutputUntouched) {
   const std::string endmark = put("endmark.bin", Bytes(65535, 0));
   mkdir(path("folder").c_str(), 0755);
   mkfifo(path("pipe").c_str(), 0644);
-  const struct { std::vector<std::string> files; std::string culprit, reason; } cases[] = {
+  const struct {
+    std::vector<std::string> files;
+    std::string culprit, reason;
+  } cases[] = {
       {{good, long_name}, long_name, "at most 19 bytes"},
       {{good, endmark}, endmark, "end marker"},
       {{good, path("missing.htm")}, path("missing.htm"), "No such file or directory"},
@@ -193,8 +207,8 @@ TEST_F(RomImage, FailedRunsLeaveTheOutputUntouched) {
     EXPECT_NE(run.outcome.error.find(c.reason), std::string::npos) << run.outcome.error;
     EXPECT_TRUE(run.progress.empty()) << c.culprit;
     EXPECT_EQ(slurp(out), old) << c.culprit;
-    EXPECT_EQ(listing(), (std::set<std::string>{"good.htm", "a-name-of-twenty-byt", "endmark.bin", "folder",
-                                               "pipe", "qorweb.rom"}));
+    EXPECT_EQ(listing(), (std::set<std::string>{"good.htm", "a-name-of-twenty-byt", "endmark.bin", "folder", "pipe",
+                                                "qorweb.rom"}));
   }
 }
 
@@ -288,7 +302,9 @@ TEST_F(RomImage, WritesThroughSymbolicLinks) {
   const Bytes want = slurp(path("want.rom"));
   const Bytes old = text_bytes("old image");
   mkdir(path("sub").c_str(), 0755);
-  const struct { std::string link, text, file; } cases[] = {
+  const struct {
+    std::string link, text, file;
+  } cases[] = {
       {"same.rom", "real.rom", "real.rom"},
       {"into-sub.rom", "sub/real.rom", "sub/real.rom"},
       {"chain.rom", "same.rom", "real.rom"},  // a link to a link
@@ -426,8 +442,16 @@ TEST(RomImageCheck, FindsEachKindOfDamage) {
   EXPECT_EQ(sound.records[1].name, "b.htm");
   EXPECT_EQ(sound.records[1].start, 67u);
 
-  auto with = [&](auto change) { Bytes b = good; change(b); return b; };
-  const struct { const char *what; Bytes image; const char *damage; } cases[] = {
+  auto with = [&](auto change) {
+    Bytes b = good;
+    change(b);
+    return b;
+  };
+  const struct {
+    const char *what;
+    Bytes image;
+    const char *damage;
+  } cases[] = {
       {"no end marker", Bytes(good.begin(), good.begin() + 62), "no end marker"},
       {"marker cut to one byte", Bytes(good.begin(), good.begin() + 63), "no end marker"},
       {"name without NUL", with([](Bytes &b) { std::memset(&b[31 + 11], 'x', 20); }), "no NUL"},
@@ -435,7 +459,11 @@ TEST(RomImageCheck, FindsEachKindOfDamage) {
       {"gap between files", with([](Bytes &b) { b[31 + 4] = 68; }), "expected 67"},
       {"contents past the end", Bytes(good.begin(), good.end() - 1), "run past the end"},
       {"bytes after the last file", with([](Bytes &b) { b.push_back(0); }), "follow the last"},
-      {"size reading as end marker", with([](Bytes &b) { b[31] = 0xFF; b[32] = 0xFF; }), "expected 33"},
+      {"size reading as end marker", with([](Bytes &b) {
+         b[31] = 0xFF;
+         b[32] = 0xFF;
+       }),
+       "expected 33"},
   };
   for (const auto &c : cases) {
     const ImageReport r = check_rom_image(c.image);
@@ -443,7 +471,10 @@ TEST(RomImageCheck, FindsEachKindOfDamage) {
     EXPECT_NE(r.damage[0].find(c.damage), std::string::npos) << c.what << ": " << r.damage[0];
   }
 
-  const ImageReport odd = check_rom_image(with([](Bytes &b) { b[8] = 5; b[31 + 10] = 1; }));
+  const ImageReport odd = check_rom_image(with([](Bytes &b) {
+    b[8] = 5;
+    b[31 + 10] = 1;
+  }));
   EXPECT_TRUE(odd.ok());
   EXPECT_EQ(odd.warnings.size(), 2u);
 

@@ -29,13 +29,17 @@ const char kHeader[] =
     "\r\n#endif /* _ROMFS_H_ */\r\n";
 
 std::string head(const std::string &mark) {
-  return "/*\r\n * This file is automatically created by Fyrnpack\r\n */\r\n#include <string.h>\r\n#include \"romfs.h\"\r\n\r\n"
-         "#if !defined(ROMFS_PAIR_MARK) || ROMFS_PAIR_MARK != " + mark + "\r\n"
+  return "/*\r\n * This file is automatically created by Fyrnpack\r\n */\r\n#include <string.h>\r\n#include "
+         "\"romfs.h\"\r\n\r\n"
+         "#if !defined(ROMFS_PAIR_MARK) || ROMFS_PAIR_MARK != " +
+         mark +
+         "\r\n"
          "#error \"romfs.h was not written with this romfs.c: make the pair again\"\r\n#endif\r\n\r\n";
 }
 
 std::string trailer(int last) {
-  return "ROMNODE* romfs_list = &file" + std::to_string(last) + "entry;\r\n\r\n\r\n\r\n"
+  return "ROMNODE* romfs_list = &file" + std::to_string(last) +
+         "entry;\r\n\r\n\r\n\r\n"
          "/*\r\nDescription  : Search a file from ROM FILE\r\nArgument     : name - file name\r\n"
          "               buf - file contents to be return\r\n               len - file length to be return\r\n"
          "Return Value : \r\nNote         : \r\n*/\r\n"
@@ -107,24 +111,31 @@ TEST_F(RomfsSources, ThreeByteFileWholeText) {
 
 TEST_F(RomfsSources, EntriesLinkBackToTheFirst) {
   mkdir(path("web").c_str(), 0755);
-  const std::string a = put("web/Index.HTM", text_bytes("i")), b = put("logo.gif", {}), c = put("x.js", text_bytes("xy"));
+  const std::string a = put("web/Index.HTM", text_bytes("i")), b = put("logo.gif", {}),
+                    c = put("x.js", text_bytes("xy"));
   EXPECT_EQ(generate({a, b, c}), (std::vector<int>{0, 33, 66, 100}));
   const std::string s = source();
   EXPECT_NE(s.find(" * File 0 : " + a + "\r\n"), std::string::npos);
   EXPECT_NE(s.find("static ROMNODE file0entry = { 0, (u_char *)\"Index.HTM\", 1, (code_area *)file0data };\r\n\r\n/*"),
             std::string::npos);
-  EXPECT_NE(s.find("static ROMNODE file1entry = { &file0entry, (u_char *)\"logo.gif\", 0, (code_area *)file1data };\r\n\r\n/*"),
-            std::string::npos);
-  EXPECT_NE(s.find("static ROMNODE file2entry = { &file1entry, (u_char *)\"x.js\", 2, (code_area *)file2data };\r\n\r\n" +
-                   trailer(2)),
-            std::string::npos);
+  EXPECT_NE(
+      s.find(
+          "static ROMNODE file1entry = { &file0entry, (u_char *)\"logo.gif\", 0, (code_area *)file1data };\r\n\r\n/*"),
+      std::string::npos);
+  EXPECT_NE(
+      s.find("static ROMNODE file2entry = { &file1entry, (u_char *)\"x.js\", 2, (code_area *)file2data };\r\n\r\n" +
+             trailer(2)),
+      std::string::npos);
   EXPECT_EQ(s.rfind(trailer(2)), s.size() - trailer(2).size());
 }
 
 TEST_F(RomfsSources, DataBlockLines) {
   std::string sixteen, seventeen;
   for (int i = 0; i < 16; ++i) sixteen += "0x" + std::string(1, "0123456789abcdef"[i]) + "0,";
-  const struct { std::size_t size; std::string block; } cases[] = {
+  const struct {
+    std::size_t size;
+    std::string block;
+  } cases[] = {
       {0, "0x00,\n"},  // one pad value: C has no empty array; the size stays 0
       {1, "0x00,\n"},
       {16, sixteen + "\r\n\n"},
@@ -161,12 +172,18 @@ TEST_F(RomfsSources, AllByteValuesInOrder) {
 
 TEST_F(RomfsSources, TypePathVerbatimAndUnsafeTextEscaped) {
   put("q\"uo\\te", text_bytes("1"));  // the backslash separates: entry name te
-  put("ctl\x01\x7f" "7.txt", text_bytes("2"));
+  put("ctl\x01\x7f"
+      "7.txt",
+      text_bytes("2"));
   put("wh?\?=at??x", text_bytes("3"));
   put("star*", {});
   mkdir(path("a*").c_str(), 0755);
   put("a*/b.htm", text_bytes("4"));
-  generate({"q\"uo\\te", "ctl\x01\x7f" "7.txt", "wh?\?=at??x", "a*/b.htm"}, "..\\My Types\\types.h");
+  generate({"q\"uo\\te",
+            "ctl\x01\x7f"
+            "7.txt",
+            "wh?\?=at??x", "a*/b.htm"},
+           "..\\My Types\\types.h");
   EXPECT_NE(text_of(slurp(path("romfs.h"))).find("\r\n#include \"..\\My Types\\types.h\"\r\n"), std::string::npos);
   const std::string s = source();
   EXPECT_NE(s.find("{ 0, (u_char *)\"te\", 1,"), std::string::npos);
@@ -240,7 +257,10 @@ TEST_F(RomfsSources, GeneratedPairCompilesAndFindsEveryFile) {
   for (int v = 0; v < 256; ++v) all[v] = static_cast<unsigned char>(255 - v);
   mkdir(path("one").c_str(), 0755);
   mkdir(path("two").c_str(), 0755);
-  const struct { std::string path, name; Bytes content; } files[] = {
+  const struct {
+    std::string path, name;
+    Bytes content;
+  } files[] = {
       {"empty.txt", "empty.txt", {}},
       {"sixteen.bin", "sixteen.bin", pattern_bytes(16, 3)},
       {"All.Values", "All.Values", all},
@@ -249,7 +269,7 @@ TEST_F(RomfsSources, GeneratedPairCompilesAndFindsEveryFile) {
       {"two/same.htm", "same.htm", text_bytes("the second")},
       {"q\"x\x01y", "q\"x\x01y", text_bytes("escaped")},
       {"tri?\?/gr?\?=ph?\?)", "gr?\?=ph?\?)", text_bytes("trigraphs")},  // folder "tri??"
-      {"one/*star*/x.htm", "x.htm", text_bytes("comment marks")},  // "/*" and "*/" in the comment
+      {"one/*star*/x.htm", "x.htm", text_bytes("comment marks")},        // "/*" and "*/" in the comment
   };
   mkdir(path("one/*star*").c_str(), 0755);
   mkdir(path("tri?\?").c_str(), 0755);
@@ -259,28 +279,34 @@ TEST_F(RomfsSources, GeneratedPairCompilesAndFindsEveryFile) {
 
   put("types.h", text_bytes("typedef unsigned char u_char;\ntypedef unsigned int u_int;\n"
                             "typedef const unsigned char code_area;\n"));
-  put("check.c", text_bytes(
-                     "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include \"romfs.h\"\n"
-                     "/* check NAME FILE: found with FILE's contents; check -absent NAME: not found */\n"
-                     "int main(int argc, char **argv) {\n"
-                     "  code_area *buf = 0; u_int len = 12345; static unsigned char want[1 << 20];\n"
-                     "  FILE *f; size_t n;\n"
-                     "  if (argc == 3 && strcmp(argv[1], \"-absent\") == 0)\n"
-                     "    return search_file((u_char *)argv[2], &buf, &len) == 0 && len == 12345 && !buf ? 0 : 1;\n"
-                     "  if (argc != 3 || search_file((u_char *)argv[1], &buf, &len) != 1) return 2;\n"
-                     "  f = fopen(argv[2], \"rb\"); if (!f) return 3;\n"
-                     "  n = fread(want, 1, sizeof want, f); fclose(f);\n"
-                     "  if (n != len) return 4;\n"
-                     "  return len == 0 || memcmp(buf, want, len) == 0 ? 0 : 5;\n"
-                     "}\n"));
+  put("check.c",
+      text_bytes("#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include \"romfs.h\"\n"
+                 "/* check NAME FILE: found with FILE's contents; check -absent NAME: not found */\n"
+                 "int main(int argc, char **argv) {\n"
+                 "  code_area *buf = 0; u_int len = 12345; static unsigned char want[1 << 20];\n"
+                 "  FILE *f; size_t n;\n"
+                 "  if (argc == 3 && strcmp(argv[1], \"-absent\") == 0)\n"
+                 "    return search_file((u_char *)argv[2], &buf, &len) == 0 && len == 12345 && !buf ? 0 : 1;\n"
+                 "  if (argc != 3 || search_file((u_char *)argv[1], &buf, &len) != 1) return 2;\n"
+                 "  f = fopen(argv[2], \"rb\"); if (!f) return 3;\n"
+                 "  n = fread(want, 1, sizeof want, f); fclose(f);\n"
+                 "  if (n != len) return 4;\n"
+                 "  return len == 0 || memcmp(buf, want, len) == 0 ? 0 : 5;\n"
+                 "}\n"));
   // The same checker as C++, including romfs.h, linked with romfs.c compiled as C.
   std::string cpp = text_of(slurp(path("check.c")));
   cpp.replace(cpp.find("int main"), 0, "static_assert(sizeof(ROMNODE) > 0, \"a C++ translation unit\");\n");
   put("check.cpp", text_bytes(cpp));
   const std::string warn = " -Wall -Wextra -pedantic -Werror -I. ";
-  const struct { const char *name, *build; } modes[] = {
-      {"gcc C99", "gcc -std=c99" "%W romfs.c check.c -o check"},
-      {"clang C99", "clang -std=c99" "%W romfs.c check.c -o check"},
+  const struct {
+    const char *name, *build;
+  } modes[] = {
+      {"gcc C99",
+       "gcc -std=c99"
+       "%W romfs.c check.c -o check"},
+      {"clang C99",
+       "clang -std=c99"
+       "%W romfs.c check.c -o check"},
       {"g++ with gcc", "gcc -std=c99%W -c romfs.c -o romfs.o && g++ -std=c++17%W check.cpp romfs.o -o check"},
       {"clang++ with clang",
        "clang -std=c99%W -c romfs.c -o romfs.o && clang++ -std=c++17%W check.cpp romfs.o -o check"},

@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,9 +67,11 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {kOutput, "output", "OUTPUT", "write the image to OUTPUT (default " FYRNPACK_DEFAULT_OUTPUT "; '-': standard output)"},
+    {kOutput, "output", "OUTPUT",
+     "write the image to OUTPUT (default " FYRNPACK_DEFAULT_OUTPUT "; '-': standard output)"},
     {kTypes, "types", "TYPES_PATH", "romfs.h includes TYPES_PATH (default " FYRNPACK_DEFAULT_TYPES_PATH ")"},
-    {kOutputDir, "output-dir", "DIR", "write romfs.h and romfs.c into DIR, a folder that exists (default the current folder)"},
+    {kOutputDir, "output-dir", "DIR",
+     "write romfs.h and romfs.c into DIR, a folder that exists (default the current folder)"},
     {kFormat, "format", "FORMAT",
      "bin (the raw image, the default), ihex (Intel HEX) or srec (S-records); the\n"
      "two text forms carry the image's flash address for the programmer"},
@@ -81,18 +83,19 @@ const OptionSpec kOptions[] = {
      "(one holding \" & ' * ; < > ? ^ ` | = [ or a control character) refuses the\n"
      "run before anything is written"},
     {kShorten, "shorten", nullptr,
-     "pack every file whose entry name is over " K6300_TEXT(K6300_ROM_NAME_MAX) " bytes, or also another's that\n"
-     "stands nearer the top of the folders (or as near and earlier), under a short\n"
-     "stable name (the start of its name, '~', four hex digits, its extension),\n"
-     "and rewrite the references to it in the packed copies of\n"
-     ".htm/.html/.css/.js/.mjs files: href, src, srcset and imagesrcset attributes;\n"
-     "url() in style attributes, <style> elements and style sheets; @import;\n"
-     "import/export ... from and import() specifiers and string literals naming a\n"
-     "packed file in scripts (files and <script> elements). A reference is\n"
-     "rewritten when the file it reaches in the folders is packed and the board\n"
-     "would answer it with another file or none; only its last path component\n"
-     "changes. The files on disk are never written. Both the image and the C\n"
-     "pair get the image's names"},
+     "pack every file whose entry name is over " K6300_TEXT(
+         K6300_ROM_NAME_MAX) " bytes, or also another's that\n"
+                             "stands nearer the top of the folders (or as near and earlier), under a short\n"
+                             "stable name (the start of its name, '~', four hex digits, its extension),\n"
+                             "and rewrite the references to it in the packed copies of\n"
+                             ".htm/.html/.css/.js/.mjs files: href, src, srcset and imagesrcset attributes;\n"
+                             "url() in style attributes, <style> elements and style sheets; @import;\n"
+                             "import/export ... from and import() specifiers and string literals naming a\n"
+                             "packed file in scripts (files and <script> elements). A reference is\n"
+                             "rewritten when the file it reaches in the folders is packed and the board\n"
+                             "would answer it with another file or none; only its last path component\n"
+                             "changes. The files on disk are never written. Both the image and the C\n"
+                             "pair get the image's names"},
     {kStamp, "stamp", "FILE",
      "after a good run, set FILE's time to now (creating it), and name FILE in the\n"
      "depfile as what depends on the inputs: outputs whose bytes do not change keep\n"
@@ -157,7 +160,7 @@ int run_list(const std::string &command, const Parsed &parsed);
 int run_extract(const std::string &command, const Parsed &parsed);
 
 const std::vector<int> kInputOptions = {kShorten, kHidden, kFollowOutside, kExclude, kFilesFrom,
-                                        kNull,     kStrict, kVerbose,       kForce};
+                                        kNull,    kStrict, kVerbose,       kForce};
 
 std::vector<int> with(std::vector<int> first, const std::vector<int> &more) {
   first.insert(first.end(), more.begin(), more.end());
@@ -172,7 +175,7 @@ const CommandSpec kCommands[] = {
      "in bytewise order of their paths. Entry names are the files' names without\n"
      "their folders ('/' and '\\' both separate), lower-cased. The problems check\n"
      "finds are warnings; names over " K6300_TEXT(K6300_ROM_NAME_MAX) " bytes and sizes read as the end marker\n"
-     "refuse the run.",
+                                                                      "refuse the run.",
      with({kOutput, kFormat, kDepfile, kStamp}, kInputOptions), run_writer},
     {"source", "[-t TYPES_PATH] [--output-dir DIR] [OPTION]... FILE|FOLDER...",
      "write romfs.h and romfs.c for the files into the current folder or DIR;\n"
@@ -180,17 +183,18 @@ const CommandSpec kCommands[] = {
      with({kTypes, kOutputDir, kDepfile, kStamp, kBudget}, kInputOptions), run_writer},
     {"check", "[OPTION]... FILE|FOLDER...",
      "report every problem the files would have in an image, and exit 1 if there\n"
-     "is any: names over " K6300_TEXT(K6300_ROM_NAME_MAX) " bytes, sizes the board reads as the end marker, two\n"
-     "files with one entry name, an image longer than the board's region, and\n"
-     "references that will not resolve on the board (href and src in .htm/.html,\n"
-     "url() and @import in .css, string literals naming a packed file's extension\n"
-     "in .js), each with its file and line. Absolute URLs, #fragments, mailto:\n"
-     "and data: are not references. A reference is mapped as the board maps a\n"
-     "URL: query and fragment dropped, %XX decoded, the last path component,\n"
-     "lower-cased, a folder its index.htm or index.html; it is told only when no\n"
-     "packed file has that name. With --shorten, prints each renamed file and\n"
-     "each page whose references are rewritten on standard output (--json: as\n"
-     "JSON). Writes nothing.",
+     "is any: names over " K6300_TEXT(
+         K6300_ROM_NAME_MAX) " bytes, sizes the board reads as the end marker, two\n"
+                             "files with one entry name, an image longer than the board's region, and\n"
+                             "references that will not resolve on the board (href and src in .htm/.html,\n"
+                             "url() and @import in .css, string literals naming a packed file's extension\n"
+                             "in .js), each with its file and line. Absolute URLs, #fragments, mailto:\n"
+                             "and data: are not references. A reference is mapped as the board maps a\n"
+                             "URL: query and fragment dropped, %XX decoded, the last path component,\n"
+                             "lower-cased, a folder its index.htm or index.html; it is told only when no\n"
+                             "packed file has that name. With --shorten, prints each renamed file and\n"
+                             "each page whose references are rewritten on standard output (--json: as\n"
+                             "JSON). Writes nothing.",
      with({kShorten, kJson}, {kHidden, kFollowOutside, kExclude, kFilesFrom, kNull, kVerbose}), run_writer},
     {"list", "[--json | --summary] IMAGE | [--json] [--shorten] FILE|FOLDER...",
      "check the whole image (raw, Intel HEX or S-records, told apart by content),\n"
@@ -282,9 +286,7 @@ std::string help_text() {
 
 // Every diagnostic goes out through here: the program's name, then the
 // message with anything a terminal would act on escaped, on one line.
-void message(const std::string &text) {
-  std::fprintf(stderr, "fyrnpack: %s\n", fyrnpack::printable(text).c_str());
-}
+void message(const std::string &text) { std::fprintf(stderr, "fyrnpack: %s\n", fyrnpack::printable(text).c_str()); }
 
 void usage_error(const std::string &text) {
   message(text);
@@ -359,9 +361,7 @@ class ProgressBar {
   int last_ = -1;
 };
 
-std::string plural(std::uint64_t n, const char *word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(std::uint64_t n, const char *word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 // Warnings, then the errors of a failed run: every one of them when a check
 // refused the run.
@@ -413,7 +413,8 @@ bool gather_inputs(const Parsed &parsed, const std::vector<std::string> &outputs
     message("warning: " + file + " is left out: it is this run's output");
   }
   for (const std::string &link : set->outside) {
-    message("warning: " + link + " is left out: it is a symbolic link that leads outside its folder "
+    message("warning: " + link +
+            " is left out: it is a symbolic link that leads outside its folder "
             "(--follow-outside packs it)");
   }
   // A folder given twice, or a file given beside a folder it is in, takes
@@ -440,10 +441,12 @@ void print_mapping(const fyrnpack::CheckReport &report, const std::vector<std::s
 
 nlohmann::ordered_json mapping_json(const fyrnpack::CheckReport &report, const std::vector<std::string> &files) {
   nlohmann::ordered_json renames = nlohmann::ordered_json::array(), rewritten = nlohmann::ordered_json::array();
-  for (const fyrnpack::Rename &r : report.renames) renames.push_back({{"file", files[r.file]}, {"from", r.from}, {"to", r.to}});
+  for (const fyrnpack::Rename &r : report.renames)
+    renames.push_back({{"file", files[r.file]}, {"from", r.from}, {"to", r.to}});
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (report.references_rewritten[k] == 0) continue;
-    rewritten.push_back({{"file", files[k]}, {"references", report.references_rewritten[k]}, {"packed_size", report.copy[k].size()}});
+    rewritten.push_back(
+        {{"file", files[k]}, {"references", report.references_rewritten[k]}, {"packed_size", report.copy[k].size()}});
   }
   return {{"renames", renames}, {"rewritten", rewritten}};
 }
@@ -488,15 +491,16 @@ int list_inputs(const Parsed &parsed) {
   if (parsed.has(kJson)) {
     nlohmann::ordered_json records = nlohmann::ordered_json::array();
     for (std::size_t k = 0; k < files.size(); ++k) {
-      nlohmann::ordered_json r = {{"position", k + 1}, {"name", report.names[k]}, {"size", report.packed_size(k)},
-                                  {"file", files[k]}};
+      nlohmann::ordered_json r = {
+          {"position", k + 1}, {"name", report.names[k]}, {"size", report.packed_size(k)}, {"file", files[k]}};
       if (was.count(k)) r["renamed_from"] = was[k];
       if (report.references_rewritten[k] > 0) r["references_rewritten"] = report.references_rewritten[k];
       records.push_back(r);
     }
-    print_json_doc({{"records", records},
-                    {"totals", {{"files", files.size()}, {"image_bytes", report.image_bytes},
-                                {"region_bytes", fyrnpack::kRomSize}}}});
+    print_json_doc(
+        {{"records", records},
+         {"totals",
+          {{"files", files.size()}, {"image_bytes", report.image_bytes}, {"region_bytes", fyrnpack::kRomSize}}}});
   } else {
     for (std::size_t k = 0; k < files.size(); ++k) {
       std::printf("%zu\t%s\t%llu\t%s\t%s\n", k + 1, fyrnpack::printable(report.names[k]).c_str(),
@@ -527,8 +531,8 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     usage_error("no input files");
     return kUsageError;
   }
-  const std::string value = image ? parsed.last(kOutput, FYRNPACK_DEFAULT_OUTPUT)
-                                  : parsed.last(kTypes, FYRNPACK_DEFAULT_TYPES_PATH);
+  const std::string value =
+      image ? parsed.last(kOutput, FYRNPACK_DEFAULT_OUTPUT) : parsed.last(kTypes, FYRNPACK_DEFAULT_TYPES_PATH);
   if (value.empty() && !check) {
     usage_error(image ? "the output name is empty" : "the type-definition path is empty");
     return kUsageError;
@@ -546,9 +550,9 @@ int run_writer(const std::string &command, const Parsed &parsed) {
     struct stat st;
     const bool found = ::stat(output_dir.c_str(), &st) == 0;
     if (!found || !S_ISDIR(st.st_mode)) {
-      const std::string why = found ? "not a folder"
+      const std::string why = found                                 ? "not a folder"
                               : errno == ENOENT || errno == ENOTDIR ? "no such folder"
-                                                                     : std::string(std::strerror(errno));
+                                                                    : std::string(std::strerror(errno));
       message(output_dir + ": " + why + "; --output-dir takes a folder that exists");
       return kFileError;
     }
@@ -614,11 +618,12 @@ int run_writer(const std::string &command, const Parsed &parsed) {
   fyrnpack::Outcome outcome = image ? fyrnpack::make_rom_image(inputs.files, output, sink, options)
                                     : fyrnpack::make_romfs_sources(inputs.files, value, sink, options);
   if (outcome.ok && !image && parsed.has(kBudget) && outcome.firmware_bytes > budget) {
-    outcome.warnings.push_back("the pair adds " + plural(outcome.firmware_bytes, "byte") +
-                               " to the firmware, " + plural(outcome.firmware_bytes - budget, "byte") +
-                               " over the budget of " + plural(budget, "byte"));
+    outcome.warnings.push_back("the pair adds " + plural(outcome.firmware_bytes, "byte") + " to the firmware, " +
+                               plural(outcome.firmware_bytes - budget, "byte") + " over the budget of " +
+                               plural(budget, "byte"));
   }
-  if (outcome.ok && !stamp.empty() && !touch_stamp(stamp)) outcome = fyrnpack::Outcome::failure(stamp + ": " + std::strerror(errno));
+  if (outcome.ok && !stamp.empty() && !touch_stamp(stamp))
+    outcome = fyrnpack::Outcome::failure(stamp + ": " + std::strerror(errno));
   const int status = finish(outcome, bar);
   if (status != kOk) return status;
   if (image) {
@@ -757,11 +762,14 @@ void print_summary(const fyrnpack::ImageReport &report) {
   std::printf("directory bytes  %llu\n", static_cast<unsigned long long>(directory));
   std::printf("content bytes    %llu\n", static_cast<unsigned long long>(content));
   std::printf("used             %llu of %u bytes (%.1f%%)\n", static_cast<unsigned long long>(report.image_size),
-              static_cast<unsigned>(fyrnpack::kRomSize), 100.0 * static_cast<double>(report.image_size) / fyrnpack::kRomSize);
+              static_cast<unsigned>(fyrnpack::kRomSize),
+              100.0 * static_cast<double>(report.image_size) / fyrnpack::kRomSize);
   if (report.image_size > fyrnpack::kRomSize) {
-    std::printf("over             %llu bytes\n", static_cast<unsigned long long>(report.image_size - fyrnpack::kRomSize));
+    std::printf("over             %llu bytes\n",
+                static_cast<unsigned long long>(report.image_size - fyrnpack::kRomSize));
   } else {
-    std::printf("free             %llu bytes\n", static_cast<unsigned long long>(fyrnpack::kRomSize - report.image_size));
+    std::printf("free             %llu bytes\n",
+                static_cast<unsigned long long>(fyrnpack::kRomSize - report.image_size));
   }
   std::vector<std::size_t> order(report.records.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -770,7 +778,8 @@ void print_summary(const fyrnpack::ImageReport &report) {
   if (order.size() > 5) order.resize(5);
   std::printf("largest files\n");
   for (std::size_t k : order) {
-    std::printf("  %10u  %s\n", static_cast<unsigned>(report.records[k].len), fyrnpack::printable(report.records[k].name).c_str());
+    std::printf("  %10u  %s\n", static_cast<unsigned>(report.records[k].len),
+                fyrnpack::printable(report.records[k].name).c_str());
   }
 }
 
@@ -821,8 +830,8 @@ int run_list(const std::string &, const Parsed &parsed) {
     } else {
       for (std::size_t k = 0; k < report.records.size(); ++k) {
         const fyrnpack::RomRecord &r = report.records[k];
-        std::printf("%zu\t%s\t%u\t%u\t0x%08llx\n", k + 1, fyrnpack::printable(r.name).c_str(), static_cast<unsigned>(r.len),
-                    static_cast<unsigned>(r.start),
+        std::printf("%zu\t%s\t%u\t%u\t0x%08llx\n", k + 1, fyrnpack::printable(r.name).c_str(),
+                    static_cast<unsigned>(r.len), static_cast<unsigned>(r.start),
                     static_cast<unsigned long long>(fyrnpack::kRomBase) + r.start);
       }
     }
@@ -914,12 +923,12 @@ int main(int argc, char **argv) {
     return kOk;
   }
   if (command == "--version") {
-    std::printf(
-        "fyrnpack " K6300_VERSION "\n"
-        "Writes binary ROM images: a directory of 31-byte records (length, start, check,\n"
-        "flags, 20-byte name), the end marker FF FF and the files' contents, for flash at\n"
-        "0x%08x (%u bytes); and romfs.h/romfs.c source pairs.\n",
-        static_cast<unsigned>(fyrnpack::kRomBase), static_cast<unsigned>(fyrnpack::kRomSize));
+    std::printf("fyrnpack " K6300_VERSION
+                "\n"
+                "Writes binary ROM images: a directory of 31-byte records (length, start, check,\n"
+                "flags, 20-byte name), the end marker FF FF and the files' contents, for flash at\n"
+                "0x%08x (%u bytes); and romfs.h/romfs.c source pairs.\n",
+                static_cast<unsigned>(fyrnpack::kRomBase), static_cast<unsigned>(fyrnpack::kRomSize));
     return kOk;
   }
   if (command == "serve") return run_serve(argv);

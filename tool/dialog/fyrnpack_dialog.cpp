@@ -38,7 +38,9 @@ const char kCaption[] = "Fyrnpack";
 // Engine text (it names files) as shown in a message: control characters and
 // bytes that are not UTF-8 escaped, as the command line shows them.
 QString shown(const std::string &text) { return QString::fromStdString(printable(text)); }
-QString shownPath(const QString &path) { return shown(QFile::encodeName(QDir::toNativeSeparators(path)).toStdString()); }
+QString shownPath(const QString &path) {
+  return shown(QFile::encodeName(QDir::toNativeSeparators(path)).toStdString());
+}
 
 // Rounds a * b / c to the nearest integer, halves away from zero.
 int scale(int a, int b, int c) { return (2 * a * b + c) / (2 * c); }
@@ -76,8 +78,7 @@ QLineEdit *plainEdit(QWidget *parent, const char *name, const QRect &geometry) {
   return edit;
 }
 
-QPushButton *pushButton(QWidget *parent, const char *name, const QString &text,
-                        const QRect &geometry) {
+QPushButton *pushButton(QWidget *parent, const char *name, const QString &text, const QRect &geometry) {
   auto *button = new QPushButton(text, parent);
   button->setObjectName(name);
   button->setAutoDefault(true);  // Enter presses the focused button
@@ -86,9 +87,8 @@ QPushButton *pushButton(QWidget *parent, const char *name, const QString &text,
 }
 
 // No minimise or maximise box: a caption, the window menu and the close box.
-constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint |
-                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                         Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags kDialogFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
 }  // namespace
 
@@ -113,8 +113,7 @@ DialogUnits::DialogUnits(const QFont &font) {
   // The average width is taken over the 52 letters, rounded, as dialog
   // templates have always measured it.
   const QFontMetrics metrics(font);
-  const int letters =
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   base_x_ = (letters / 26 + 1) / 2;
   base_y_ = metrics.height();
 }
@@ -135,8 +134,7 @@ QFont dialogFont() {
 QIcon programIcon() {
   registerDialogResources();
   QIcon icon;
-  for (int size : {16, 32, 48})
-    icon.addFile(QStringLiteral(":/fyrnpack/fyrnpack-%1.png").arg(size), QSize(size, size));
+  for (int size : {16, 32, 48}) icon.addFile(QStringLiteral(":/fyrnpack/fyrnpack-%1.png").arg(size), QSize(size, size));
   return icon;
 }
 
@@ -210,9 +208,9 @@ FyrnpackDialog::FyrnpackDialog(DialogHooks hooks, QWidget *parent)
   shorten_ = new QCheckBox(QStringLiteral("Shorten Long Names"), this);
   shorten_->setObjectName("checkShorten");
   shorten_->setGeometry(du.rect(132, 165, 150, 12));
-  shorten_->setToolTip(
-      QStringLiteral("Pack names over " K6300_TEXT(K6300_ROM_NAME_MAX) " bytes, and a name two files share, under short ones, and rewrite the links to "
-                     "them in the packed pages, style sheets and scripts (the files on disk stay as they are)"));
+  shorten_->setToolTip(QStringLiteral("Pack names over " K6300_TEXT(
+      K6300_ROM_NAME_MAX) " bytes, and a name two files share, under short ones, and rewrite the links to "
+                          "them in the packed pages, style sheets and scripts (the files on disk stay as they are)"));
 
   blackRect(this, "lineRule", du.rect(7, 204, 280, 1));
   progress_ = new QProgressBar(this);
@@ -317,8 +315,7 @@ void FyrnpackDialog::makeImage() {
   status_->clear();
   const Outcome outcome =
       settings_.imageFile == 1
-          ? make_rom_image(files, QFile::encodeName(folder.filePath(settings_.outputName)).toStdString(), sink,
-                           options)
+          ? make_rom_image(files, QFile::encodeName(folder.filePath(settings_.outputName)).toStdString(), sink, options)
           : make_romfs_sources(files, settings_.typesPath.toStdString(), sink, options);
 
   const auto lines = [](const std::vector<std::string> &texts) {
@@ -360,8 +357,6 @@ void FyrnpackDialog::showChoice() {
   image_file_->setChecked(settings_.imageFile == 1);
 }
 
-void FyrnpackDialog::report(const QString &text, MessageIcon icon) {
-  hooks_.showMessage(this, text, icon);
-}
+void FyrnpackDialog::report(const QString &text, MessageIcon icon) { hooks_.showMessage(this, text, icon); }
 
 }  // namespace fyrnpack

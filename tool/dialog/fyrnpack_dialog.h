@@ -44,11 +44,11 @@ DialogHooks desktopHooks();
 
 // What the dialog holds; nothing of it is saved between program runs.
 struct DialogSettings {
-  QStringList files;                          // full paths, in the order added
+  QStringList files;                                // full paths, in the order added
   QString typesPath = FYRNPACK_DEFAULT_TYPES_PATH;  // include line of romfs.h
   QString outputName = FYRNPACK_DEFAULT_OUTPUT;     // the binary image's file name
-  int sourceFile = 0;                         // check box "Source File"
-  int imageFile = 1;                          // check box "Rom Image File": selects the run
+  int sourceFile = 0;                               // check box "Source File"
+  int imageFile = 1;                                // check box "Rom Image File": selects the run
   // Check box "Shorten Long Names", off at start: names too long for the
   // image, or taken twice, packed under short ones with the links to them
   // rewritten (WriteOptions::shorten), for both outputs.
@@ -107,8 +107,8 @@ class FyrnpackDialog : public QDialog {
   void makeImage();
 
  private:
-  void readControls();       // controls -> settings
-  void showChoice();         // settings -> the two check boxes
+  void readControls();  // controls -> settings
+  void showChoice();    // settings -> the two check boxes
   void report(const QString &text, MessageIcon icon);
 
   DialogHooks hooks_;

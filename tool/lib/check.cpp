@@ -343,8 +343,8 @@ bool board_name(const std::string &reference, int *result, std::string *name) {
   // A scheme: a letter, then letters, digits, '+', '-' or '.', then ':'.
   if (std::isalpha(static_cast<unsigned char>(ref[0]))) {
     std::size_t k = 1;
-    while (k < ref.size() && (std::isalnum(static_cast<unsigned char>(ref[k])) || ref[k] == '+' || ref[k] == '-' ||
-                              ref[k] == '.')) {
+    while (k < ref.size() &&
+           (std::isalnum(static_cast<unsigned char>(ref[k])) || ref[k] == '+' || ref[k] == '-' || ref[k] == '.')) {
       ++k;
     }
     if (k < ref.size() && ref[k] == ':') return false;
@@ -364,7 +364,8 @@ std::string unanswered(int result, const std::string &name, const std::set<std::
   switch (result) {
     case WEB_NAME_BAD: return "it holds a NUL byte (%00); the board answers 400";
     case WEB_NAME_LONG:
-      return "its name is over " + std::to_string(kMaxNameBytes) + " bytes, longer than any entry; the board answers 404";
+      return "its name is over " + std::to_string(kMaxNameBytes) +
+             " bytes, longer than any entry; the board answers 404";
     case WEB_NAME_INDEX:
       for (std::uint32_t k = 0; webIndexName(k) != nullptr; ++k) {
         if (names.count(webIndexName(k)) != 0) return "";
@@ -461,8 +462,9 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target, b
       if (!board_name(ref.text, &result, &name)) continue;
       const std::string why = unanswered(result, name, name_set, by_lower);
       if (why.empty()) continue;
-      links.push_back({Problem::Kind::Link, false,
-                       files[k] + ":" + std::to_string(ref.line) + ": " + quoted(ref.text) + " will not resolve: " + why});
+      links.push_back(
+          {Problem::Kind::Link, false,
+           files[k] + ":" + std::to_string(ref.line) + ": " + quoted(ref.text) + " will not resolve: " + why});
     }
   }
 
@@ -482,8 +484,8 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target, b
     if (image && name.size() > kMaxNameBytes) {
       report.problems.push_back({Problem::Kind::LongName, true,
                                  file + ": entry name " + quoted(name) + " is " + std::to_string(name.size()) +
-                                     " bytes long; an image holds names of at most " +
-                                     std::to_string(kMaxNameBytes) + " bytes (--shorten gives it a short one)"});
+                                     " bytes long; an image holds names of at most " + std::to_string(kMaxNameBytes) +
+                                     " bytes (--shorten gives it a short one)"});
     }
     if (image && readable[k] && (size & 0xFFFF) == 0xFFFF) {
       report.problems.push_back({Problem::Kind::EndMarkerSize, true,
@@ -496,10 +498,10 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target, b
     // give the same contents, so that is no collision.
     const auto seen = first_with_name.emplace(name, k);
     if (!seen.second && files[seen.first->second] != file) {
-      report.problems.push_back(
-          {Problem::Kind::Collision, false,
-           "entry name " + quoted(name) + " is given to both " + files[seen.first->second] + " and " + file +
-               ": the image's lookup finds the first, the C source's search_file the last"});
+      report.problems.push_back({Problem::Kind::Collision, false,
+                                 "entry name " + quoted(name) + " is given to both " + files[seen.first->second] +
+                                     " and " + file +
+                                     ": the image's lookup finds the first, the C source's search_file the last"});
     }
   }
   report.image_bytes = kRecordSize * static_cast<std::uint64_t>(n) + kEndMarkerSize + report.content_bytes;

@@ -56,7 +56,7 @@ struct Rename {
 struct CheckReport {
   std::vector<Problem> problems;  // names and sizes in file order, then links, then the image's size
   std::uint64_t content_bytes = 0;
-  std::uint64_t image_bytes = 0;  // what the image of the files would take (Target::Image)
+  std::uint64_t image_bytes = 0;     // what the image of the files would take (Target::Image)
   std::vector<std::uint64_t> sizes;  // each file's, from its directory entry
   std::vector<bool> sized;           // false where that could not be read
   std::vector<std::string> names;    // each file's entry name as it is packed
@@ -80,10 +80,10 @@ CheckReport check_inputs(const std::vector<std::string> &files, Target target, b
 
 // One reference found in a text: where it is and what it says.
 struct Reference {
-  unsigned line = 0;  // 1-based
-  std::string text;   // as a browser reads it (a script's escapes undone)
+  unsigned line = 0;                   // 1-based
+  std::string text;                    // as a browser reads it (a script's escapes undone)
   std::size_t offset = 0, length = 0;  // where its text stands in the content
-  bool import = false;  // a script's import specifier
+  bool import = false;                 // a script's import specifier
 };
 
 enum class TextKind { None, Html, Css, Js };

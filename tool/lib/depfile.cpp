@@ -37,11 +37,11 @@ bool escape(const std::string &path, bool target, std::string *out, std::string 
     while (c == '\\' && after < path.size() && path[after] == '\\') ++after;
     const bool backslash_at_edge = c == '\\' && (after == path.size() || escaped(path[after]));
     if (unwritable(static_cast<unsigned char>(c)) || backslash_at_edge || (target && c == '%')) {
-      *bad = c == '\n'                                                   ? "a line end"
-             : c == '\t'                                                 ? "a tab"
-             : static_cast<unsigned char>(c) < 0x20 || c == 0x7F         ? "a control character"
-             : backslash_at_edge                                          ? "a backslash before its end, a blank, '#' or ':'"
-                                                                          : "'" + std::string(1, c) + "'";
+      *bad = c == '\n'                                           ? "a line end"
+             : c == '\t'                                         ? "a tab"
+             : static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? "a control character"
+             : backslash_at_edge                                 ? "a backslash before its end, a blank, '#' or ':'"
+                                                                 : "'" + std::string(1, c) + "'";
       return false;
     }
     if (escaped(c)) *out += '\\';
@@ -64,7 +64,8 @@ bool depfile_text(const std::vector<std::string> &targets, const std::vector<std
   };
   for (const std::string &t : targets) {
     if (!text->empty()) *text += ' ';
-    if (!escape(t, true, text, &bad)) return refuse(t, bad == "'%'" ? "output name (a pattern for Make)" : "output name");
+    if (!escape(t, true, text, &bad))
+      return refuse(t, bad == "'%'" ? "output name (a pattern for Make)" : "output name");
   }
   *text += ':';
   std::set<std::string> seen;

@@ -89,7 +89,7 @@ namespace {
 
 constexpr std::size_t kOutputBuffer = 1 << 20;
 constexpr std::size_t kSmallCopy = 64 << 10;  // copied through the buffer rather than in the kernel
-constexpr int kMaxLinkHops = 40;  // as the kernel allows when it follows links
+constexpr int kMaxLinkHops = 40;              // as the kernel allows when it follows links
 
 int register_temporary(int dir_fd, const std::string &name) {
   if (name.size() > NAME_MAX) return -1;
@@ -152,8 +152,7 @@ std::string random_suffix() {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                    (static_cast<std::uint64_t>(::getpid()) << 12) ^
-                    (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+                    (static_cast<std::uint64_t>(::getpid()) << 12) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   x ^= x >> 31;
@@ -525,9 +524,7 @@ void InputFile::close() {
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::create(const std::string &target, std::string *error) {
-  return create(target, WriteOptions(), error);
-}
+bool OutputFile::create(const std::string &target, std::string *error) { return create(target, WriteOptions(), error); }
 
 bool OutputFile::create(const std::string &target, const WriteOptions &options, std::string *error) {
   discard();
@@ -588,8 +585,9 @@ bool OutputFile::create(const std::string &target, const WriteOptions &options, 
     return false;
   }
   if (!create_spool(error)) return false;
-  warnings_.push_back(target + ": its folder does not let the file be replaced, so it was rewritten in place; "
-                               "the replacement was not atomic");
+  warnings_.push_back(target +
+                      ": its folder does not let the file be replaced, so it was rewritten in place; "
+                      "the replacement was not atomic");
   return true;
 }
 
@@ -955,9 +953,8 @@ bool commit_all(const std::vector<OutputFile *> &outputs, std::string *error) {
     for (const Folder &f : folders) known = known || (f.dev == st.st_dev && f.ino == st.st_ino);
     if (!known) folders.push_back({st.st_dev, st.st_ino, o});
   }
-  std::sort(folders.begin(), folders.end(), [](const Folder &a, const Folder &b) {
-    return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
-  });
+  std::sort(folders.begin(), folders.end(),
+            [](const Folder &a, const Folder &b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; });
   std::vector<FolderLock> locks(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (!locks[i].take(folders[i].first->dir_fd_, folders[i].first->target_, error)) return false;
@@ -1093,7 +1090,8 @@ bool write_files_beneath(const std::string &dir, const std::vector<StagedFile> &
   for (const StagedFile &f : files) {
     struct stat st;
     if (::fstatat(dir_fd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(st.st_mode)) return fail(error, prefix + f.name + ": is a symbolic link; extracting does not write through links");
+    if (S_ISLNK(st.st_mode))
+      return fail(error, prefix + f.name + ": is a symbolic link; extracting does not write through links");
     if (S_ISDIR(st.st_mode)) return fail(error, file_error(prefix + f.name, EISDIR));
   }
 
@@ -1204,7 +1202,8 @@ void split_path(const std::string &path, std::string *folder, std::string *name)
 // exist yet, the same name in the same folder.
 bool same_file(const std::string &a, const std::string &b) {
   if (a == b) return true;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   const bool have_a = ::stat(a.c_str(), &sa) == 0, have_b = ::stat(b.c_str(), &sb) == 0;
   if (have_a && have_b) return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (have_a || have_b) return false;

@@ -92,11 +92,11 @@ class InputFile {
 
 // How an output is being written.
 enum class OutputWay {
-  kNone,       // nothing created yet, or discarded
-  kUnnamed,    // O_TMPFILE: no name until the commit
-  kHidden,     // a hidden temporary name in the target's folder
-  kInPlace,    // a spool file, copied into the existing file on commit
-  kDirect,     // a FIFO or device, written straight into
+  kNone,     // nothing created yet, or discarded
+  kUnnamed,  // O_TMPFILE: no name until the commit
+  kHidden,   // a hidden temporary name in the target's folder
+  kInPlace,  // a spool file, copied into the existing file on commit
+  kDirect,   // a FIFO or device, written straight into
 };
 
 class OutputFile {
@@ -146,23 +146,23 @@ class OutputFile {
   bool copy_in_place(std::string *error);
   void forget_temporary();
 
-  int fd_ = -1;         // where the data goes
-  int dir_fd_ = -1;     // the folder the target lives in
-  int place_fd_ = -1;   // the existing file, for an in-place write
-  int slot_ = -1;       // entry in the signal clean-up table
+  int fd_ = -1;        // where the data goes
+  int dir_fd_ = -1;    // the folder the target lives in
+  int place_fd_ = -1;  // the existing file, for an in-place write
+  int slot_ = -1;      // entry in the signal clean-up table
   OutputWay way_ = OutputWay::kNone;
   bool finished_ = false;
   bool unchanged_ = false;
   bool replaces_ = false;  // a regular file of that name existed
   WriteOptions options_;
-  mode_t mode_ = 0600;     // final permission bits
+  mode_t mode_ = 0600;  // final permission bits
   uid_t uid_ = static_cast<uid_t>(-1);
   gid_t gid_ = static_cast<gid_t>(-1);
   std::uint64_t written_ = 0;
-  std::string target_;   // the name given, used in messages
-  std::string dest_;     // the file the commit replaces: the target, or where its link leads
-  std::string name_;     // dest_'s last component, inside dir_fd_
-  std::string temp_;     // hidden temporary name inside dir_fd_, when there is one
+  std::string target_;  // the name given, used in messages
+  std::string dest_;    // the file the commit replaces: the target, or where its link leads
+  std::string name_;    // dest_'s last component, inside dir_fd_
+  std::string temp_;    // hidden temporary name inside dir_fd_, when there is one
   std::vector<unsigned char> buffer_;
   std::vector<std::string> warnings_;
 };

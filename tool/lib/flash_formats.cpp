@@ -166,9 +166,7 @@ bool decode_ihex(const std::vector<std::string> &lines, const std::vector<std::s
           return false;
         }
         break;
-      default:
-        *error = at + "unknown record type " + std::to_string(type);
-        return false;
+      default: *error = at + "unknown record type " + std::to_string(type); return false;
     }
   }
   if (!ended) {
@@ -220,8 +218,7 @@ bool decode_srec(const std::vector<std::string> &lines, const std::vector<std::s
       ++data_records;
     } else if (type == 5 || type == 6) {
       if (n != 0 || address != (data_records & (type == 5 ? 0xFFFF : 0xFFFFFF))) {
-        *error = at + "record count says " + std::to_string(address) + ", there were " +
-                 std::to_string(data_records);
+        *error = at + "record count says " + std::to_string(address) + ", there were " + std::to_string(data_records);
         return false;
       }
     } else if (type >= 7) {
@@ -295,8 +292,7 @@ std::string encode_srec(const std::vector<unsigned char> &data, std::uint32_t ba
   std::string out;
   out.reserve(data.size() / kLineBytes * 48 + 128);
   // count, address and data bytes, then the ones' complement of their sum.
-  auto record = [&out](char type, std::uint32_t address, std::size_t alen, const unsigned char *bytes,
-                       std::size_t n) {
+  auto record = [&out](char type, std::uint32_t address, std::size_t alen, const unsigned char *bytes, std::size_t n) {
     out += 'S';
     out += type;
     unsigned sum = static_cast<unsigned>(alen + n + 1);
@@ -352,7 +348,8 @@ bool decode_flash_image(const std::vector<unsigned char> &file, FlashImage *imag
   std::vector<std::string> lines;
   std::vector<std::size_t> numbers;
   split_lines(file, &lines, &numbers);
-  return form == ImageFormat::ihex ? decode_ihex(lines, numbers, image, error) : decode_srec(lines, numbers, image, error);
+  return form == ImageFormat::ihex ? decode_ihex(lines, numbers, image, error)
+                                   : decode_srec(lines, numbers, image, error);
 }
 
 }  // namespace fyrnpack

@@ -26,14 +26,14 @@ struct Outcome {
   std::vector<std::string> warnings;  // a successful run may still warn (name collisions, links that will
                                       // not resolve, an image too big for the board)
   // What a successful run wrote, for a summary.
-  std::vector<std::string> written;   // the output files, as named
-  std::vector<std::string> unchanged; // those of them (and the depfile) that already held these bytes and were
-                                      // left as they were
+  std::vector<std::string> written;    // the output files, as named
+  std::vector<std::string> unchanged;  // those of them (and the depfile) that already held these bytes and were
+                                       // left as they were
   std::size_t files = 0;
   std::uint64_t content_bytes = 0;
-  std::uint64_t image_bytes = 0;      // the image's length (make_rom_image)
-  std::uint64_t firmware_bytes = 0;   // what the pair adds to the firmware's flash on the 32-bit board: the
-                                      // arrays, the records, the names and romfs_list (make_romfs_sources)
+  std::uint64_t image_bytes = 0;     // the image's length (make_rom_image)
+  std::uint64_t firmware_bytes = 0;  // what the pair adds to the firmware's flash on the 32-bit board: the
+                                     // arrays, the records, the names and romfs_list (make_romfs_sources)
 
   static Outcome failure(std::string why) {
     Outcome o;
@@ -78,8 +78,8 @@ struct WriteOptions {
 // FYRNPACK_DEFAULT_OUTPUT). Before anything is written the files are checked
 // (check.h): names over 19 bytes and sizes that read as the end marker refuse
 // the run, all of them reported at once.
-Outcome make_rom_image(const std::vector<std::string> &files, const std::string &output,
-                       const ProgressSink &progress, const WriteOptions &options = {});
+Outcome make_rom_image(const std::vector<std::string> &files, const std::string &output, const ProgressSink &progress,
+                       const WriteOptions &options = {});
 
 // Writes romfs.h and romfs.c for `files` into options.output_dir; the header
 // includes `types_path` (default FYRNPACK_DEFAULT_TYPES_PATH).

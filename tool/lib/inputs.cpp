@@ -56,8 +56,8 @@ struct Walk {
     if (real == nullptr) return true;
     const std::string r = real;
     free(real);
-    return r == top || (r.size() > top.size() && r.compare(0, top.size(), top) == 0 &&
-                        (top.back() == '/' || r[top.size()] == '/'));
+    return r == top ||
+           (r.size() > top.size() && r.compare(0, top.size(), top) == 0 && (top.back() == '/' || r[top.size()] == '/'));
   }
 
   bool fail(std::string error) {
@@ -96,8 +96,7 @@ struct Walk {
       const std::string child_relative = relative.empty() ? name : relative + "/" + name;
       if (excluded(options, name, child_relative)) continue;
       struct stat cst;
-      if (!options.follow_outside && lstat(child.c_str(), &cst) == 0 && S_ISLNK(cst.st_mode) &&
-          !leads_inside(child)) {
+      if (!options.follow_outside && lstat(child.c_str(), &cst) == 0 && S_ISLNK(cst.st_mode) && !leads_inside(child)) {
         set.outside.push_back(child);
         continue;
       }
@@ -115,8 +114,8 @@ struct Walk {
         if (excluded(options, name, child_relative, true)) continue;
         if (!folder(child, child_relative, cst)) return false;
       } else if (S_ISREG(cst.st_mode)) {
-        const bool output = std::find(outputs.begin(), outputs.end(), std::make_pair(cst.st_dev, cst.st_ino)) !=
-                            outputs.end();
+        const bool output =
+            std::find(outputs.begin(), outputs.end(), std::make_pair(cst.st_dev, cst.st_ino)) != outputs.end();
         (output ? set.left_out : found).push_back(child);
       } else {
         return fail(child + ": not a regular file");

@@ -46,12 +46,12 @@ struct InputOptions {
 
 struct InputSet {
   bool ok = true;
-  std::string error;                 // set when !ok: names the path and the reason
-  std::vector<std::string> files;    // in argument order, each folder's files sorted
-  std::vector<std::string> folders;  // every folder walked, the named ones and those below them,
-                                     // in the order they were first entered
-  std::vector<std::string> left_out;   // files below a folder left out as being one of the outputs
-  std::vector<std::string> outside;    // symbolic links below a folder left out as leading outside it
+  std::string error;                  // set when !ok: names the path and the reason
+  std::vector<std::string> files;     // in argument order, each folder's files sorted
+  std::vector<std::string> folders;   // every folder walked, the named ones and those below them,
+                                      // in the order they were first entered
+  std::vector<std::string> left_out;  // files below a folder left out as being one of the outputs
+  std::vector<std::string> outside;   // symbolic links below a folder left out as leading outside it
 };
 
 // Expands `paths` (files and folders) into the files to pack. A path that

@@ -56,8 +56,7 @@ RomRecord decode_record(const unsigned char in[kRecordSize], bool *name_terminat
   const unsigned char *name = in + 11;
   const void *nul = std::memchr(name, 0, kNameField);
   *name_terminated = nul != nullptr;
-  const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - name)
-                            : kNameField;
+  const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - name) : kNameField;
   r.name.assign(reinterpret_cast<const char *>(name), n);
   return r;
 }
@@ -77,7 +76,8 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image, std::uint64
     } else if (report.warnings.size() > kShown) {
       const std::size_t more = report.warnings.size() - kShown;
       report.warnings.resize(kShown);
-      report.warnings.push_back("and " + std::to_string(more) + " more records with a check or flags field other "
+      report.warnings.push_back("and " + std::to_string(more) +
+                                " more records with a check or flags field other "
                                 "than expected");
     }
     return report;
@@ -108,8 +108,8 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image, std::uint64
     bool terminated = false;
     RomRecord r = decode_record(image.data() + at, &terminated);
     if (!terminated) {
-      report.damage.push_back("record " + std::to_string(position + 1) + " at offset " +
-                              std::to_string(at) + ": the name has no NUL within its 20 bytes");
+      report.damage.push_back("record " + std::to_string(position + 1) + " at offset " + std::to_string(at) +
+                              ": the name has no NUL within its 20 bytes");
       return done();
     }
     if (r.check != static_cast<std::uint16_t>(position)) {
@@ -143,8 +143,7 @@ ImageReport check_rom_image(const std::vector<unsigned char> &image, std::uint64
     expected = static_cast<std::uint64_t>(r.start) + r.len;
   }
   if (expected != size) {
-    report.damage.push_back(std::to_string(size - expected) +
-                            " bytes follow the last file's contents");
+    report.damage.push_back(std::to_string(size - expected) + " bytes follow the last file's contents");
   }
   if (size > kRomSize) {
     report.too_long = true;
@@ -181,6 +180,5 @@ bool read_rom_image(const std::string &path, std::vector<unsigned char> *head, s
   *file_size = have < most || in.size() < have ? have : in.size();
   return true;
 }
-
 
 }  // namespace fyrnpack

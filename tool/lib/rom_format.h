@@ -52,7 +52,7 @@ RomRecord decode_record(const unsigned char in[kRecordSize], bool *name_terminat
 
 // An image parsed back into its records, with what is wrong with it.
 struct ImageReport {
-  std::vector<RomRecord> records;     // every record before the end marker (or the damage)
+  std::vector<RomRecord> records;  // every record before the end marker (or the damage)
   std::uint64_t image_size = 0;
   std::vector<std::string> damage;    // the image breaks the format: nothing here means sound
   std::vector<std::string> warnings;  // sound, but worth saying (bad check/flags fields)

@@ -44,8 +44,8 @@ class MemorySink {
 
 // The directory, the end marker and every file's contents into `out`.
 template <typename Sink>
-bool write_image(const std::vector<std::string> &files, const std::vector<RomRecord> &records,
-                 const CheckReport &check, const ProgressSink &progress, Sink &out, std::string *error) {
+bool write_image(const std::vector<std::string> &files, const std::vector<RomRecord> &records, const CheckReport &check,
+                 const ProgressSink &progress, Sink &out, std::string *error) {
   const std::size_t n = files.size();
   unsigned char record[kRecordSize];
   for (const RomRecord &r : records) {
@@ -78,8 +78,8 @@ bool write_image(const std::vector<std::string> &files, const std::vector<RomRec
 
 }  // namespace
 
-Outcome make_rom_image(const std::vector<std::string> &files, const std::string &output,
-                       const ProgressSink &progress, const WriteOptions &options) {
+Outcome make_rom_image(const std::vector<std::string> &files, const std::string &output, const ProgressSink &progress,
+                       const WriteOptions &options) {
   const std::size_t n = files.size();
   if (n == 0) return Outcome::failure("no input files");
   const std::string input = same_file_among(output, files);
@@ -117,8 +117,8 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
     if (!check.sized[k] && !detail::regular_file_size(files[k], &size, &error)) return fail(error);
     if ((size & 0xFFFF) == 0xFFFF) {  // a file that appeared since the check
       return fail(files[k] + ": its size of " + std::to_string(size) +
-                     " bytes would read as the end marker (FF FF), so it and every later file "
-                     "could not be found");
+                  " bytes would read as the end marker (FF FF), so it and every later file "
+                  "could not be found");
     }
     if (offset + size > UINT32_MAX) {
       return fail(files[k] + ": the image would pass 4 GiB, more than its 32-bit offsets can address");
@@ -132,7 +132,8 @@ Outcome make_rom_image(const std::vector<std::string> &files, const std::string 
   const std::uint64_t image_size = offset;
 
   if (options.format != ImageFormat::bin && kRomBase + image_size > UINT32_MAX) {
-    return fail(output + ": placed at ROM_BASE the image would pass the end of the 32-bit address space, "
+    return fail(output +
+                ": placed at ROM_BASE the image would pass the end of the 32-bit address space, "
                 "which Intel HEX and S-records cannot address");
   }
 

@@ -3,8 +3,8 @@
 // the first; romfs.h declares them and the generated search_file. Lines end
 // in CR LF except the end of each data block, a lone LF.
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -142,8 +142,8 @@ char *format_values(const unsigned char *in, std::size_t len, std::uint64_t inde
 }
 
 bool needs_trigraph_escape(const std::string &s, std::size_t i) {
-  return s[i] == '?' && i > 0 && s[i - 1] == '?' && i + 1 < s.size() &&
-         std::strchr("=(/)'<!>-", s[i + 1]) != nullptr && s[i + 1] != '\0';
+  return s[i] == '?' && i > 0 && s[i - 1] == '?' && i + 1 < s.size() && std::strchr("=(/)'<!>-", s[i + 1]) != nullptr &&
+         s[i + 1] != '\0';
 }
 
 // The entry name as the contents of a C string literal: a double quote,
@@ -278,8 +278,8 @@ Outcome make_romfs_sources(const std::vector<std::string> &files, const std::str
   std::vector<char> out_buf(kReadChunk * 5 + kReadChunk / 16 * 2 + 16);
   for (std::size_t k = 0; k < n; ++k) {
     const std::string ks = std::to_string(k);
-    const std::string file_head = "/*\r\n * File " + ks + " : " + comment_text(files[k]) + "\r\n */\r\ncode_area file" +
-                                  ks + "data[] = {\r\n";
+    const std::string file_head =
+        "/*\r\n * File " + ks + " : " + comment_text(files[k]) + "\r\n */\r\ncode_area file" + ks + "data[] = {\r\n";
     if (!source.write(file_head.data(), file_head.size(), &error)) return fail(error);
 
     std::uint64_t size = 0;

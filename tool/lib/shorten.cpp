@@ -90,7 +90,6 @@ bool percent_decoded(const std::string &raw, std::string *out) {
   return true;
 }
 
-
 // `reference` with its last path component replaced by `name`; a folder's
 // reference ("docs/", "..") gets the name after it.
 std::string with_name(const std::string &reference, const std::string &name) {

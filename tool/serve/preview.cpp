@@ -46,7 +46,6 @@ std::size_t edit_distance(const std::string &a, const std::string &b) {
   return row[b.size()];
 }
 
-
 // The board's lookup; true with the entry's bytes, read through the
 // firmware's bounded flash read.
 bool lookup(const std::string &name, std::string *body) {
@@ -68,10 +67,12 @@ std::string not_found_page(const std::string &name, const std::string &closest, 
   std::string page =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head><body>\n"
       "<h1>404 Not Found</h1>\n<p>" +
-      (name.empty() ? std::string("The last part of the path is longer than an entry name can be (" K6300_TEXT(K6300_ROM_NAME_MAX) " bytes).")
+      (name.empty() ? std::string("The last part of the path is longer than an entry name can be (" K6300_TEXT(
+                          K6300_ROM_NAME_MAX) " bytes).")
                     : "The image holds no entry named <code>" + html_escape(name) + "</code>.");
   if (!closest.empty()) {
-    page += " The closest is <a href=\"/" + html_escape(url_component(closest)) + "\">" + html_escape(closest) + "</a>.";
+    page +=
+        " The closest is <a href=\"/" + html_escape(url_component(closest)) + "\">" + html_escape(closest) + "</a>.";
   }
   page += "</p>\n<p>Entries are found by the last part of the path, decoded and in lower case:</p>\n<ul>\n";
   for (const RomRecord &r : entries) {
@@ -264,8 +265,7 @@ Site::Look Site::look() const {
   return l;
 }
 
-bool Site::open(const std::vector<std::string> &paths, const InputOptions &options, std::string *error,
-                bool shorten) {
+bool Site::open(const std::vector<std::string> &paths, const InputOptions &options, std::string *error, bool shorten) {
   paths_ = paths;
   options_ = options;
   shorten_ = shorten;
@@ -328,9 +328,9 @@ bool Site::make(const Look &l, std::vector<unsigned char> *image, ImageReport *r
     // An image longer than the region is damage too, so nothing passed here
     // is refused by the flash.
     *error = image_file_ ? image_path + ": " + report->told(0)
-                         : report->damage.size() == 1 && report->too_long
-                               ? report->damage.front()
-                               : "the packed image is damaged: " + report->damage.front();
+             : report->damage.size() == 1 && report->too_long
+                 ? report->damage.front()
+                 : "the packed image is damaged: " + report->damage.front();
     return false;
   }
   return true;

@@ -17,8 +17,10 @@ static_assert(sizeof(SNMP_SYS_NAME) <= SNMP_VALUE_MAX, "sysName must fit the val
 [[maybe_unused]] static const uint8 kEnterprise[] = {K6300_MIB_ENTERPRISE_BER};
 static_assert(sizeof kSystem == 6 && sizeof kEnterprise == 6, "the rows' OIDs are 8 sub-identifiers long");
 static_assert(SNMP_MIB_ROWS == K6300_MIB_SYSTEM_ROWS_COUNT + K6300_MIB_ENTERPRISE_ROWS_COUNT, "one row per object");
-#define SYS_OID(n) {K6300_MIB_SYSTEM_BER, (n), 0x00}
-#define LED_OID(n) {K6300_MIB_ENTERPRISE_BER, (n), 0x00}
+#define SYS_OID(n) \
+  { K6300_MIB_SYSTEM_BER, (n), 0x00 }
+#define LED_OID(n) \
+  { K6300_MIB_ENTERPRISE_BER, (n), 0x00 }
 
 dataEntryType snmpData[SNMP_MIB_ROWS] = {
     {8, SYS_OID(1), SNMP_OCTETSTRING, 30, {"Qorvane Embedded SNMP Agent"}, 0, 0},

@@ -110,8 +110,7 @@ int32 getEntry(int32 id, uint8 *dataType, void *ptr, int32 *len) {
       *len = n;
       return 0;
     }
-    default:
-      return -5;
+    default: return -5;
   }
 }
 

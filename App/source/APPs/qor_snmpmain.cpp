@@ -106,10 +106,8 @@ static inline int32 readHeader(const uint8 *msg, int32 index, tlvStructType *t, 
     int32 len = msg[index + 1];
     int32 vstart = index + 2;
     if (len & 0x80) {
-      if ((len & 0x7F) > limit - vstart)
-        len = -1;  // the length octets are not all there
-      else
-        vstart = index + 1 + parseLength(&msg[index + 1], &len);
+      if ((len & 0x7F) > limit - vstart) len = -1;  // the length octets are not all there
+      else vstart = index + 1 + parseLength(&msg[index + 1], &len);
     }
     // Decodable, and the content inside the datagram.
     if (len >= 0 && len <= limit - vstart) {
@@ -193,8 +191,7 @@ static int32 widenLength(int32 respStart, int32 have, int32 size) {
     parseState |= RESPONSE_FULL;
     return -1;
   }
-  memmove(&response_msg.buffer[from + extra], &response_msg.buffer[from],
-          (size_t)(response_msg.index - from));
+  memmove(&response_msg.buffer[from + extra], &response_msg.buffer[from], (size_t)(response_msg.index - from));
   response_msg.index += extra;
   response_msg.buffer[respStart + 1] = (uint8)(0x80 | need);
   response_msg.buffer[respStart + 2] = (uint8)(size >> 8);  // overwritten next when need is 1

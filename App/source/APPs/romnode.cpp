@@ -33,7 +33,7 @@ uint8 search_file_rom(const uint8 *FileName, uint32 *Address, uint32 *Size) {
   uint32 at = ROM_BASE;
   for (;;) {
     const uint32 read_result = read_from_flashbuf(at, record.b, sizeof record.b);
-    if (read_result == 0) return 0;                          // the record would pass the region's end
+    if (read_result == 0) return 0;                            // the record would pass the region's end
     if (record.b[0] == 0xFF && record.b[1] == 0xFF) return 0;  // end marker
     // Equal up to and including the NUL, never looking past the 20-byte
     // field: a field without a NUL matches nothing.

@@ -102,7 +102,7 @@ void webDecide(const uint8 *line, uint32 len, webReplyType *reply) {
     if (n != 9 || !same(target, led, 8) || (target[8] != '0' && target[8] != '1')) return;
     const uint8 on = (uint8)(target[8] - '0');
     if (get) setEntry(entryOf(0x82), &on, 1, 0x02, 0);  // the LED control object
-    n = 1;  // "/"
+    n = 1;                                              // "/"
   }
   // A folder's name holds its first index name; the second is tried after it.
   uint8 name[WEB_NAME_SIZE];
@@ -143,12 +143,8 @@ static void put(webOutType *o, const char *text) {
   const webReplyType *r = o->reply;
   for (; *text; text++) {
     switch (*text) {
-      case HDR_STATUS[0]:
-        put(o, o->status);
-        break;
-      case HDR_TYPE[0]:
-        put(o, r->status == 200 ? r->type : "text/html");
-        break;
+      case HDR_STATUS[0]: put(o, o->status); break;
+      case HDR_TYPE[0]: put(o, r->status == 200 ? r->type : "text/html"); break;
       case HDR_ALLOW[0]:
         if (r->status == 405) put(o, "\r\nAllow: GET, HEAD");
         break;
@@ -161,8 +157,7 @@ static void put(webOutType *o, const char *text) {
       case HDR_PAGE[0]:
         if (r->status != 200 && !r->head) put(o, "<h1>" HDR_STATUS "</h1>\n");
         break;
-      default:
-        putByte(o, (uint8)*text);
+      default: putByte(o, (uint8)*text);
     }
   }
 }
@@ -170,8 +165,12 @@ static void put(webOutType *o, const char *text) {
 // The status lines, each beginning with its code; the first one stands for
 // any other code (431 is the only one).
 static const char statusLines[] =
-    "431 Request Header Fields Too Large\0" "200 OK\0" "400 Bad Request\0" "404 Not Found\0"
-    "405 Method Not Allowed\0" "414 URI Too Long\0";
+    "431 Request Header Fields Too Large\0"
+    "200 OK\0"
+    "400 Bad Request\0"
+    "404 Not Found\0"
+    "405 Method Not Allowed\0"
+    "414 URI Too Long\0";
 
 uint32 webHeader(const webReplyType *reply, uint8 *out, uint32 max) {
   webOutType o = {out, 0, max, reply, statusLines};
@@ -185,8 +184,15 @@ uint32 webHeader(const webReplyType *reply, uint8 *out, uint32 max) {
 // ---- live tags ----------------------------------------------------------
 
 // Each name follows its arc and its length.
-static const char tagNames[] = "\1\10sysDescr" "\3\11sysUpTime" "\4\12sysContact" "\5\7sysName" "\6\13sysLocation"
-                               "\7\13sysServices" "\201\11ledStatus" "\202\12ledControl";
+static const char tagNames[] =
+    "\1\10sysDescr"
+    "\3\11sysUpTime"
+    "\4\12sysContact"
+    "\5\7sysName"
+    "\6\13sysLocation"
+    "\7\13sysServices"
+    "\201\11ledStatus"
+    "\202\12ledControl";
 // The characters a text's value writes as a numeric entity, &#N;.
 static const char escaped[] = "&<>\"'";
 

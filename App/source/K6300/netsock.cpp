@@ -36,9 +36,7 @@ uint16 qor_htons(uint16 n) { return (uint16)((n << 8) | (n >> 8)); }
 
 uint16 qor_ntohs(uint16 n) { return qor_htons(n); }
 
-uint32 qor_htonl(uint32 n) {
-  return (n << 24) | ((n << 8) & 0x00FF0000u) | ((n >> 8) & 0x0000FF00u) | (n >> 24);
-}
+uint32 qor_htonl(uint32 n) { return (n << 24) | ((n << 8) & 0x00FF0000u) | ((n >> 8) & 0x0000FF00u) | (n >> 24); }
 
 uint32 qor_ntohl(uint32 n) { return qor_htonl(n); }
 
@@ -55,12 +53,8 @@ int qor_socket(int domain, int type, int protocol) {
   qor_close(s);
 
   switch (type) {
-    case QOR_SOCK_STREAM:
-      KCORE_WRITE(sockReg(s, Sn_MR), Sn_MR_TCP);
-      break;
-    case QOR_SOCK_DGRAM:
-      KCORE_WRITE(sockReg(s, Sn_MR), Sn_MR_UDP);
-      break;
+    case QOR_SOCK_STREAM: KCORE_WRITE(sockReg(s, Sn_MR), Sn_MR_TCP); break;
+    case QOR_SOCK_DGRAM: KCORE_WRITE(sockReg(s, Sn_MR), Sn_MR_UDP); break;
     default:
       printf("qor_socket : invalid type (%d)", type);
       printf("\r\n");

@@ -31,10 +31,10 @@
 namespace {
 
 const int kFd = STDOUT_FILENO;
-const size_t kRing = 256 * 1024;      // console bytes held for a slow reader
-const size_t kChunk = 4096;           // one write: never blocks once poll says writable
-const int kStalledReportMs = 5000;    // a stalled reader's drops are told this often
-const int kDrainForMessageMs = 200;   // how long a diagnostic waits for the console
+const size_t kRing = 256 * 1024;     // console bytes held for a slow reader
+const size_t kChunk = 4096;          // one write: never blocks once poll says writable
+const int kStalledReportMs = 5000;   // a stalled reader's drops are told this often
+const int kDrainForMessageMs = 200;  // how long a diagnostic waits for the console
 
 enum Mode { NONE, DIRECT, RING };
 Mode g_mode = NONE;
@@ -48,11 +48,11 @@ pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_more = PTHREAD_COND_INITIALIZER;     // bytes for the thread
 pthread_cond_t g_drained = PTHREAD_COND_INITIALIZER;  // the thread has written all
 char g_ring[kRing];
-size_t g_head, g_used;     // oldest byte, bytes held
-bool g_writing;            // the thread holds a chunk not yet written
-bool g_waiting;            // the thread sleeps on g_more
-bool g_gone;               // the reader has gone: nothing more is kept
-uint64_t g_dropped;        // dropped and not yet told
+size_t g_head, g_used;  // oldest byte, bytes held
+bool g_writing;         // the thread holds a chunk not yet written
+bool g_waiting;         // the thread sleeps on g_more
+bool g_gone;            // the reader has gone: nothing more is kept
+uint64_t g_dropped;     // dropped and not yet told
 thread_local bool t_console_thread;
 
 bool write_all(const char *data, size_t n) {

@@ -63,9 +63,7 @@ bool port_clocked(int index) {
   static const uint32_t bits[] = {RCC_APB2Periph_GPIOA, RCC_APB2Periph_GPIOB, RCC_APB2Periph_GPIOC};
   return index >= 0 && apb2_clocked(bits[index]);
 }
-bool tim2_clocked(const TIM_TypeDef *tim) {
-  return tim == TIM2 && (g_model.apb1_clocks & RCC_APB1Periph_TIM2) != 0;
-}
+bool tim2_clocked(const TIM_TypeDef *tim) { return tim == TIM2 && (g_model.apb1_clocks & RCC_APB1Periph_TIM2) != 0; }
 const char *tim_name(const TIM_TypeDef *tim) { return tim == TIM2 ? "TIM2" : "TIM?"; }
 
 bool pll_input_ready() { return g_model.pll_source == RCC_PLLSource_HSE_Div1 ? g_model.hse_ready : true; }
@@ -73,8 +71,8 @@ bool pll_input_ready() { return g_model.pll_source == RCC_PLLSource_HSE_Div1 ? g
 // The interrupt runs while TIM2 is clocked, counts and has its update
 // interrupt enabled, and its channel is enabled in the NVIC.
 void update_tick() {
-  const bool run = (g_model.apb1_clocks & RCC_APB1Periph_TIM2) && g_model.tim2_enabled &&
-                   g_model.tim2_update_irq && g_model.nvic[kTim2Channel].enabled;
+  const bool run = (g_model.apb1_clocks & RCC_APB1Periph_TIM2) && g_model.tim2_enabled && g_model.tim2_update_irq &&
+                   g_model.nvic[kTim2Channel].enabled;
   stm32tick_set(run, hoststm32_tim2_update_ns());
 }
 
@@ -230,8 +228,8 @@ uint8 RCC_GetSYSCLKSource(void) {
   record("RCC_GetSYSCLKSource()");
   // The switch completes once the chosen clock is ready, seen one poll late.
   const uint32_t want = g_model.sysclk_switch;
-  const bool ready = want == 0 || (want == 1 && g_model.hse_ready) ||
-                     (want == 2 && g_model.pll_on && g_pll_polls >= kPllLockPolls);
+  const bool ready =
+      want == 0 || (want == 1 && g_model.hse_ready) || (want == 2 && g_model.pll_on && g_pll_polls >= kPllLockPolls);
   if (ready && want != g_sysclk_actual && ++g_switch_polls >= kSysclkSwitchPolls) {
     g_sysclk_actual = want;
     update_tick();
@@ -241,19 +239,15 @@ uint8 RCC_GetSYSCLKSource(void) {
 
 void RCC_APB1PeriphClockCmd(uint32 RCC_APB1Periph, FunctionalState NewState) {
   record("RCC_APB1PeriphClockCmd(0x%X,0x%X)", RCC_APB1Periph, (unsigned)NewState);
-  if (NewState == ENABLE)
-    g_model.apb1_clocks |= RCC_APB1Periph;
-  else
-    g_model.apb1_clocks &= ~RCC_APB1Periph;
+  if (NewState == ENABLE) g_model.apb1_clocks |= RCC_APB1Periph;
+  else g_model.apb1_clocks &= ~RCC_APB1Periph;
   update_tick();
 }
 
 void RCC_APB2PeriphClockCmd(uint32 RCC_APB2Periph, FunctionalState NewState) {
   record("RCC_APB2PeriphClockCmd(0x%X,0x%X)", RCC_APB2Periph, (unsigned)NewState);
-  if (NewState == ENABLE)
-    g_model.apb2_clocks |= RCC_APB2Periph;
-  else
-    g_model.apb2_clocks &= ~RCC_APB2Periph;
+  if (NewState == ENABLE) g_model.apb2_clocks |= RCC_APB2Periph;
+  else g_model.apb2_clocks &= ~RCC_APB2Periph;
 }
 
 // ---- GPIO ----
@@ -284,9 +278,7 @@ static void write_pins(const char *name, GPIO_TypeDef *GPIOx, uint16 pins, bool 
 }
 
 void GPIO_SetBits(GPIO_TypeDef *GPIOx, uint16 GPIO_Pin) { write_pins("GPIO_SetBits", GPIOx, GPIO_Pin, true); }
-void GPIO_ResetBits(GPIO_TypeDef *GPIOx, uint16 GPIO_Pin) {
-  write_pins("GPIO_ResetBits", GPIOx, GPIO_Pin, false);
-}
+void GPIO_ResetBits(GPIO_TypeDef *GPIOx, uint16 GPIO_Pin) { write_pins("GPIO_ResetBits", GPIOx, GPIO_Pin, false); }
 
 void GPIO_EXTILineConfig(uint8 GPIO_PortSource, uint8 GPIO_PinSource) {
   record("GPIO_EXTILineConfig(0x%X,0x%X)", GPIO_PortSource, GPIO_PinSource);
@@ -316,12 +308,8 @@ void EXTI_Init(EXTI_InitTypeDef *EXTI_InitStruct) {
   g_model.exti_rising &= ~line;
   g_model.exti_falling &= ~line;
   switch (EXTI_InitStruct->EXTI_Trigger) {
-    case EXTI_Trigger_Rising:
-      g_model.exti_rising |= line;
-      break;
-    case EXTI_Trigger_Falling:
-      g_model.exti_falling |= line;
-      break;
+    case EXTI_Trigger_Rising: g_model.exti_rising |= line; break;
+    case EXTI_Trigger_Falling: g_model.exti_falling |= line; break;
     case EXTI_Trigger_Rising_Falling:
       g_model.exti_rising |= line;
       g_model.exti_falling |= line;

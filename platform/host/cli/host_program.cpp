@@ -65,26 +65,26 @@ void hostprog_fail(int status, const char *format, ...) {
 void hostprog_print_help(const HostProgramInfo *info) {
   printf("Usage: %s [--help | --version]\n\n%s\n", info->name, info->summary);
   if (info->settings) {
-    printf("\nSettings, from the environment (unset: the default; set: must be well formed,\n"
-           "an empty value too, else exit status 2):\n");
+    printf(
+        "\nSettings, from the environment (unset: the default; set: must be well formed,\n"
+        "an empty value too, else exit status 2):\n");
     for (int id = 0; id < HOSTSETTING_COUNT; ++id) {
       if (!(info->settings & HOSTSETTING_BIT(id))) continue;
       const HostSettingInfo *s = hostsettings_info((HostSettingId)id);
       // The meaning may run over lines; each one is indented under the first.
       printf("  %s (default: %s)\n      ", s->name, s->default_text);
       for (const char *c = s->meaning; *c; ++c) {
-        if (*c == '\n')
-          fputs("\n      ", stdout);
-        else
-          putchar(*c);
+        if (*c == '\n') fputs("\n      ", stdout);
+        else putchar(*c);
       }
       putchar('\n');
     }
   }
   if (info->notes) printf("\n%s\n", info->notes);
-  printf("\nExit status: 0 after --help or --version, or a bounded run that ended as planned;\n"
-         "1 the board could not start (its port cannot be bound); 2 an unknown argument or\n"
-         "a malformed setting. Otherwise the board runs until it is stopped by a signal.\n");
+  printf(
+      "\nExit status: 0 after --help or --version, or a bounded run that ended as planned;\n"
+      "1 the board could not start (its port cannot be bound); 2 an unknown argument or\n"
+      "a malformed setting. Otherwise the board runs until it is stopped by a signal.\n");
 }
 
 void hostprog_start(int argc, char **argv, const HostProgramInfo *info) {
@@ -101,8 +101,8 @@ void hostprog_start(int argc, char **argv, const HostProgramInfo *info) {
   }
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--version") == 0) continue;
-    hostprog_fail(HOSTPROG_EXIT_USAGE, "unknown argument \"%s\"; the board takes its settings from the environment (see --help)",
-                  argv[i]);
+    hostprog_fail(HOSTPROG_EXIT_USAGE,
+                  "unknown argument \"%s\"; the board takes its settings from the environment (see --help)", argv[i]);
   }
   hostprog_fail(HOSTPROG_EXIT_USAGE, "--help and --version stand alone (see --help)");
 }

@@ -18,10 +18,10 @@
 
 // One program's help, kept next to its entry point.
 struct HostProgramInfo {
-  const char *name;         // "k6300-snmp"
-  const char *summary;      // one paragraph: what the program is and does
-  uint32_t settings;        // the K6300_* settings it reads: HOSTSETTING_BIT(...) | ...
-  const char *notes;        // more paragraphs after the settings table, or null
+  const char *name;     // "k6300-snmp"
+  const char *summary;  // one paragraph: what the program is and does
+  uint32_t settings;    // the K6300_* settings it reads: HOSTSETTING_BIT(...) | ...
+  const char *notes;    // more paragraphs after the settings table, or null
 };
 
 // Handles the command line: --help (or -h) prints the help on standard output

@@ -73,9 +73,7 @@ const char *read_setting(HostSettingId id, Parse parse) {
 
 }  // namespace
 
-const HostSettingInfo *hostsettings_info(HostSettingId id) {
-  return id < HOSTSETTING_COUNT ? &kSettings[id] : nullptr;
-}
+const HostSettingInfo *hostsettings_info(HostSettingId id) { return id < HOSTSETTING_COUNT ? &kSettings[id] : nullptr; }
 
 bool hostsettings_parse_bind(const char *text, uint32_t *addr_be, const char **why) {
   struct in_addr a;
@@ -163,9 +161,8 @@ uint32_t hostsettings_bind(void) {
   Read &r = g_read[HOSTSETTING_BIND];
   if (!r.done) {
     r.done = true;
-    const char *text = read_setting(HOSTSETTING_BIND, [&](const char *t, const char **why) {
-      return hostsettings_parse_bind(t, &r.bind, why);
-    });
+    const char *text = read_setting(
+        HOSTSETTING_BIND, [&](const char *t, const char **why) { return hostsettings_parse_bind(t, &r.bind, why); });
     const char *unused;
     if (!text) hostsettings_parse_bind(HOSTSETTINGS_DEFAULT_BIND, &r.bind, &unused);
   }
@@ -177,9 +174,8 @@ uint16_t hostsettings_port_offset(void) {
   if (!r.done) {
     r.done = true;
     r.offset = HOSTSETTINGS_DEFAULT_PORT_OFFSET;
-    read_setting(HOSTSETTING_PORT_OFFSET, [&](const char *t, const char **why) {
-      return hostsettings_parse_port_offset(t, &r.offset, why);
-    });
+    read_setting(HOSTSETTING_PORT_OFFSET,
+                 [&](const char *t, const char **why) { return hostsettings_parse_port_offset(t, &r.offset, why); });
   }
   return r.offset;
 }
@@ -201,9 +197,8 @@ unsigned long hostsettings_tcpserver_passes(void) {
   if (!r.done) {
     r.done = true;
     r.passes = HOSTSETTINGS_DEFAULT_PASSES;
-    read_setting(HOSTSETTING_TCPSERVER_PASSES, [&](const char *t, const char **why) {
-      return hostsettings_parse_passes(t, &r.passes, why);
-    });
+    read_setting(HOSTSETTING_TCPSERVER_PASSES,
+                 [&](const char *t, const char **why) { return hostsettings_parse_passes(t, &r.passes, why); });
   }
   return r.passes;
 }
@@ -222,9 +217,8 @@ const char *hostsettings_text(HostSettingId id, size_t *len) {
   Read &r = g_read[id];
   if (!r.done) {
     r.done = true;
-    r.community = read_setting(id, [&](const char *t, const char **why) {
-      return hostsettings_parse_text(t, &r.community_len, why);
-    });
+    r.community = read_setting(
+        id, [&](const char *t, const char **why) { return hostsettings_parse_text(t, &r.community_len, why); });
   }
   if (len) *len = r.community ? r.community_len : 0;
   return r.community;

@@ -21,8 +21,8 @@ namespace {
 
 std::uint8_t *map_flash() {
   void *want = reinterpret_cast<void *>(static_cast<std::uintptr_t>(HOST_FLASH_BASE));
-  void *got = ::mmap(want, HOST_FLASH_SIZE, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  void *got =
+      ::mmap(want, HOST_FLASH_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (got == MAP_FAILED || got != want) {
     // Older kernels ignore MAP_FIXED_NOREPLACE and may place the mapping
     // elsewhere; either way the firmware's addresses would not be flash.
