@@ -22,6 +22,18 @@ def free_udp_port():
         return s.getsockname()[1]
 
 
+def end_process(proc):
+    """Stops a program started by a test, if it still runs: SIGTERM, then
+    SIGKILL after 5 s; always reaped."""
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=5)
+
+
 class BoardProcess:
     """One board program. env adds to (or replaces in) the caller's
     environment, drop names variables taken out of it; with merge_stderr the
@@ -116,13 +128,7 @@ class BoardProcess:
                     return data
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        end_process(self.proc)
         self.proc = None
 
     def alive(self):

@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import time
 
+from boardproc import end_process
 from contract import WEB_PORT  # the server's TCP port on the board; K6300_PORT_OFFSET moves it
 LISTENING = re.compile(r"k6300-web: listening on (http://[0-9.]+:(\d+)/)")
 
@@ -98,13 +99,7 @@ class WebBoard:
         return False
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        end_process(self.proc)
 
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
