@@ -9,7 +9,8 @@
 #                             for arrays), e.g. K6300_ROM_BASE, K6300_AGENT_COMMUNITY
 #   k6300_contract_header(DIR) also writes DIR/k6300_contract.h, the same facts
 #                             as C macros (an OID also as K6300_..._BER, its
-#                             encoded sub-identifiers), and sets K6300_CONTRACT_INCLUDE
+#                             encoded sub-identifiers, and K6300_..._BER_LEN,
+#                             their count), and sets K6300_CONTRACT_INCLUDE
 #   cmake -P cmake/contract.cmake   prints "K6300_<SECTION>_<KEY> value" per fact, for scripts
 get_filename_component(K6300_CONTRACT_FILE ${CMAKE_CURRENT_LIST_DIR}/../contract/k6300.json ABSOLUTE)
 
@@ -107,7 +108,9 @@ function(k6300_contract_header dir)
       string(APPEND lines "#define ${name} ${value}\n")
     elseif(name MATCHES "^K6300_MIB_" AND value MATCHES "^[0-9]+(\\.[0-9]+)+$")
       _k6300_ber(ber "${value}")
-      string(APPEND lines "#define ${name} \"${value}\"\n#define ${name}_BER ${ber}\n")
+      string(REGEX MATCHALL "0x" octets "${ber}")
+      list(LENGTH octets octets)
+      string(APPEND lines "#define ${name} \"${value}\"\n#define ${name}_BER ${ber}\n#define ${name}_BER_LEN ${octets}\n")
     elseif(value MATCHES "^[ -~]*$" AND NOT value MATCHES "[\"\\]")  # printable ASCII but " and \\
       string(APPEND lines "#define ${name} \"${value}\"\n")
     else()

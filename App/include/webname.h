@@ -33,6 +33,10 @@ int32 webEntryName(const uint8 *url, uint32 len, uint8 *name);
 // k = 1 "index.html", any other k 0.
 const char *webIndexName(uint32 k);
 
+// The Content-Type of pages, "text/html": webContentType returns this very
+// array for them, so a pointer comparison tells a page.
+extern const char webHtmlType[];
+
 // The Content-Type of an entry name, from the text after its last '.' (A-Z
 // matched as a-z); "application/octet-stream" when the table has none.
 const char *webContentType(const uint8 *name);

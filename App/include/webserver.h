@@ -38,6 +38,8 @@
 // What it does not do: keep-alive, ranges, compression, conditional
 // requests, POST or any request body, chunked transfer, TLS, authentication.
 
+#include <string.h>
+
 #include "Types.h"
 #include "k6300_contract.h"
 
@@ -73,8 +75,8 @@ typedef struct {
   uint8 line[WEB_LINE_MAX];
 } webRequestType;
 
-// Starts a request afresh.
-void webRequestStart(webRequestType *req);
+// Starts a request afresh: every count zero.
+static inline void webRequestStart(webRequestType *req) { memset(req, 0, sizeof *req); }
 // Takes one byte of the request. Returns 0 while more is needed, 1 once the
 // header is complete (the request line is in req->line, lineLen bytes, no
 // line end), or 414 / 431 when it is too long.

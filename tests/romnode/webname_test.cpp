@@ -126,7 +126,10 @@ TEST(WebName, ContentTypes) {
       {"", "application/octet-stream"},
   };
   for (const auto &c : cases) {
-    EXPECT_STREQ(webContentType(reinterpret_cast<const uint8 *>(c.name)), c.type) << c.name;
+    const char *type = webContentType(reinterpret_cast<const uint8 *>(c.name));
+    EXPECT_STREQ(type, c.type) << c.name;
+    // The web server tells a page by this address, not by the text.
+    EXPECT_EQ(type == webHtmlType, strcmp(c.type, "text/html") == 0) << c.name;
   }
 }
 

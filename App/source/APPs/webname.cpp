@@ -64,9 +64,11 @@ typedef struct {
   const char *type;
 } contentTypeType;
 
+const char webHtmlType[] = "text/html";
+
 static const contentTypeType contentTypes[] = {
-    {"htm", "text/html"},
-    {"html", "text/html"},
+    {"htm", webHtmlType},
+    {"html", webHtmlType},
     {"css", "text/css"},
     {"js", "text/javascript"},
     {"mjs", "text/javascript"},

@@ -15,13 +15,6 @@
 
 // ---- the request --------------------------------------------------------
 
-void webRequestStart(webRequestType *req) {
-  req->phase = 0;
-  req->lineLen = 0;
-  req->headerLine = 0;
-  req->headerBytes = 0;
-}
-
 // A line ends in LF, with or without a CR before it; the CR is not kept.
 int32 webRequestByte(webRequestType *req, uint8 b) {
   if (req->phase == 0) {
@@ -53,7 +46,7 @@ static bool findFile(const uint8 *name, webReplyType *reply) {
   if (search_file_rom(name, &reply->address, &reply->size) == 0) return false;
   reply->status = 200;
   reply->type = webContentType(name);
-  reply->tags = strcmp(reply->type, "text/html") == 0;
+  reply->tags = reply->type == webHtmlType;
   return true;
 }
 
@@ -62,14 +55,13 @@ static bool same(const uint8 *p, const char *text, uint32 n) { return memcmp(p, 
 // The objects a tag may name, each after the arc that tells its OID apart:
 // SYSTEM.N.0 for the system group, ENTERPRISE.N.0 for the LEDs (N with 0x80
 // added), the two arcs being the board contract's.
-static const uint8 systemOid[] = {K6300_MIB_SYSTEM_BER};
-static const uint8 enterpriseOid[] = {K6300_MIB_ENTERPRISE_BER};
-static_assert(sizeof systemOid == 6 && sizeof enterpriseOid == 6, "a tag's object has an 8-octet OID");
+static const uint8 arcOids[2][6] = {{K6300_MIB_SYSTEM_BER}, {K6300_MIB_ENTERPRISE_BER}};
+static_assert(K6300_MIB_SYSTEM_BER_LEN == 6 && K6300_MIB_ENTERPRISE_BER_LEN == 6, "a tag's object has an 8-octet OID");
 
 // The table's entry of the object with the arc given (as above).
 __attribute__((noinline)) static int32 entryOf(uint8 arc) {
   uint8 oid[8];
-  memcpy(oid, arc & 0x80 ? enterpriseOid : systemOid, 6);
+  memcpy(oid, arcOids[arc >> 7], 6);
   oid[6] = (uint8)(arc & 0x7F);
   oid[7] = 0;
   return findEntry(oid, 8);
@@ -144,7 +136,7 @@ static void put(webOutType *o, const char *text) {
   for (; *text; text++) {
     switch (*text) {
       case HDR_STATUS[0]: put(o, o->status); break;
-      case HDR_TYPE[0]: put(o, r->status == 200 ? r->type : "text/html"); break;
+      case HDR_TYPE[0]: put(o, r->status == 200 ? r->type : webHtmlType); break;
       case HDR_ALLOW[0]:
         if (r->status == 405) put(o, "\r\nAllow: GET, HEAD");
         break;
@@ -241,11 +233,11 @@ int32 webTag(const uint8 *p, uint32 n, uint8 *out, uint32 max, uint32 *taglen) {
 // ---- the connections -------------------------------------------------------
 
 typedef struct {
+  uint32 since;  // seconds: the connection's start, or the last byte it took of its answer
+  // The answer once decided; while it is sent, address and size are the
+  // part of the file still to go.
+  webReplyType reply;
   uint8 state;  // one of the states below
-  uint8 tags;
-  uint32 since;     // seconds: the connection's start, or the last byte it took of its answer
-  const uint8 *at;  // the part of the answer still to go
-  uint32 left;
   webRequestType req;
 } webConnType;
 
@@ -260,9 +252,6 @@ static webConnType conns[WEB_SOCKETS];
 // empty send buffer takes it whole.
 static uint8 outBuf[200];
 static uint32 now;  // seconds, read once per poll
-
-// Closes socket s at once; a connection still open is reset.
-static void closeNow(uint8 s) { KCORE_WRITE(Sn_REG(s, Sn_CR), Sn_CR_CLOSE); }
 
 // Closes the connection in order; the socket reads closed once that is done.
 static void finish(uint8 s, webConnType *c) {
@@ -279,13 +268,12 @@ static void readRequest(uint8 s, webConnType *c) {
     for (uint32 i = 0; i < n; i++) {
       const int32 r = webRequestByte(&c->req, chunk[i]);
       if (r == 0) continue;
-      webReplyType reply = {r, 0, 0, 0, 0, 0};
-      if (r == 1) webDecide(c->req.line, c->req.lineLen, &reply);
-      send(s, outBuf, (uint16)webHeader(&reply, outBuf, sizeof outBuf));
+      webReplyType *reply = &c->reply;  // (all zero since the connection's start)
+      if (r == 1) webDecide(c->req.line, c->req.lineLen, reply);
+      else reply->status = r;
+      send(s, outBuf, (uint16)webHeader(reply, outBuf, sizeof outBuf));
       c->state = WEB_SENDING;
-      c->tags = reply.tags;
-      c->at = (const uint8 *)(size_t)reply.address;
-      c->left = reply.head ? 0 : reply.size;  // (0 unless a file was found)
+      if (reply->head) reply->size = 0;  // (0 unless a file was found)
       return;
     }
   }
@@ -294,12 +282,12 @@ static void readRequest(uint8 s, webConnType *c) {
 // Sends as much of the answer as the send buffer takes: a file straight out
 // of flash; a page up to its next tag, and a tag as its text once that fits.
 static void sendAnswer(uint8 s, webConnType *c) {
-  const uint8 *at = c->at;
-  uint32 left = c->left;
+  const uint8 *at = (const uint8 *)(size_t)c->reply.address;
+  uint32 left = c->reply.size;
   uint32 room;
   while (left > 0 && (room = getSn_TX_FSR(s)) > 0) {
     uint32 n = left < room ? left : room;
-    if (c->tags) {
+    if (c->reply.tags) {
       uint32 taglen;
       const int32 w = webTag(at, left, outBuf, sizeof outBuf, &taglen);
       if (w >= 0) {
@@ -319,33 +307,35 @@ static void sendAnswer(uint8 s, webConnType *c) {
     left -= n;
     c->since = now;
   }
-  c->at = at;
-  c->left = left;
+  c->reply.address = (uint32)(size_t)at;
+  c->reply.size = left;
   if (left == 0) finish(s, c);
 }
 
 // Kept out of webPoll's loop, which is smaller so on the Cortex-M3.
 __attribute__((noinline)) static void serve(uint8 s, webConnType *c) {
   const uint8 status = getSn_SR(s);
-  if (status == SOCK_CLOSED) {
+  // A socket not listening is opened and listens; so is one still connected
+  // long after its connection was closed in order (opening resets it).
+  if (status == SOCK_CLOSED || status == SOCK_INIT || (c->state == WEB_DONE && now - c->since >= WEB_IDLE_SECONDS)) {
     c->state = WEB_FREE;
     socket(s, Sn_MR_TCP, WEB_PORT, 0);
+    listen(s);
+    return;
   }
-  if (status == SOCK_CLOSED || status == SOCK_INIT) listen(s);
   if (status != SOCK_ESTABLISHED && status != SOCK_CLOSE_WAIT) return;
   if (c->state == WEB_FREE) {
+    memset(c, 0, sizeof *c);  // the request starts afresh, the answer all zero
     c->state = WEB_READING;
     c->since = now;
-    webRequestStart(&c->req);
   }
   if (c->state == WEB_READING) readRequest(s, c);
   if (c->state == WEB_SENDING) sendAnswer(s, c);
   // A client gone quiet is closed in order, like one that closed before its
-  // request was complete; a connection still open long after that is reset.
-  if (now - c->since >= WEB_IDLE_SECONDS || (c->state == WEB_READING && status == SOCK_CLOSE_WAIT)) {
-    if (c->state == WEB_DONE) closeNow(s);
-    else finish(s, c);
-  }
+  // request was complete.
+  if (c->state != WEB_DONE &&
+      (now - c->since >= WEB_IDLE_SECONDS || (c->state == WEB_READING && status == SOCK_CLOSE_WAIT)))
+    finish(s, c);
 }
 
 // The sockets are opened by the first poll: after the chip's reset they read
