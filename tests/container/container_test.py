@@ -14,6 +14,7 @@ Run as root: /usr/bin/python3 container_test.py SOURCE_DIR BIN_DIR [unittest arg
 """
 
 import copy
+import json
 import os
 import re
 import secrets
@@ -29,6 +30,7 @@ import yaml
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 sys.dont_write_bytecode = True  # keep the source tree clean
 
+import contract  # noqa: E402
 from mib import ROWS, SYS_LOCATION, SYS_NAME  # noqa: E402
 
 SOURCE = BIN = None
@@ -97,6 +99,9 @@ class Image(unittest.TestCase):
         self.assertEqual(IMAGE, f"localhost/{RUN}:{version}")
         user = podman("image", "inspect", IMAGE, "--format", "{{.Config.User}}").stdout.strip()
         self.assertEqual(user, "65534:65534")
+        # scripts/image gives the Containerfile the contract's port.
+        exposed = podman("image", "inspect", IMAGE, "--format", "{{json .Config.ExposedPorts}}").stdout
+        self.assertEqual(list(json.loads(exposed)), [f"{contract.AGENT_PORT}/udp"])
 
     def test_run_walk_and_stop(self):
         name, port = f"{RUN}-run", free_udp_port()
@@ -143,6 +148,17 @@ class Kube(unittest.TestCase):
             deployment = next(d for d in yaml.safe_load_all(f) if d["kind"] == "Deployment")
         self.assertEqual(deployment["spec"]["template"]["spec"]["containers"][0]["image"],
                          f"localhost/k6300-snmp:{version}")
+
+    def test_the_manifests_state_the_contracts_port(self):
+        # The manifests are plain files a cluster reads: they state the agent's
+        # port themselves, and must state the contract's.
+        with open(os.path.join(SOURCE, MANIFEST)) as f:
+            deployment = next(d for d in yaml.safe_load_all(f) if d["kind"] == "Deployment")
+        sysctls = {s["name"]: s["value"] for s in deployment["spec"]["template"]["spec"]["securityContext"]["sysctls"]}
+        self.assertEqual(sysctls["net.ipv4.ip_unprivileged_port_start"], str(contract.AGENT_PORT))
+        with open(os.path.join(SOURCE, "deploy", "kubernetes", "k6300-boards-service.yaml")) as f:
+            service = yaml.safe_load(f)
+        self.assertEqual([p["port"] for p in service["spec"]["ports"]], [contract.AGENT_PORT])
 
     def test_three_pods_each_answer_on_their_ip_with_their_own_name(self):
         network = f"{RUN}-net"
