@@ -72,48 +72,119 @@ constexpr std::size_t kBufferBytes = 2 * kHeaderBytes;
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kDrainBytes = 256 * 1024;
 
-const char kUsage[] =
-    "Usage: fyrnpack serve [--port P] [--bind ADDR] [--shorten] [--hidden] [--follow-outside]\n"
-    "                      [--exclude GLOB]... [--files-from LIST [-0]] IMAGE|FILE|FOLDER...\n";
+// Every option is declared once, in kOptions: the getopt table, the usage
+// line and the help's list of options are built from it.
+enum OptionKey : int {
+  kPort = 'p',
+  kNull = '0',
+  kHelpKey = 'h',
+  kBind = 256,
+  kShorten,
+  kHidden,
+  kFollowOutside,
+  kExclude,
+  kFilesFrom,
+  kVersion,
+};
 
-const char kHelp[] =
-    "\n"
-    "Serves a site to a browser on this machine as the K6300-EVB will serve it: the\n"
-    "image sits in a model of the board's flash at its region and every request is\n"
-    "looked up there by the board's own lookup, under the name the board's rule\n"
-    "gives its URL.\n"
-    "\n"
-    "  IMAGE          one *.rom file, served as it is (refused if it is damaged)\n"
-    "  FILE, FOLDER   packed as `fyrnpack image` packs them; packed again when a\n"
-    "                 file under them changes, before the next request is answered\n"
-    "  -p, --port P   listen on port P (0: any free port); default %d, or the\n"
-    "                 next free one up to %d\n"
-    "  --bind ADDR    listen on ADDR instead of 127.0.0.1 (other machines may then\n"
-    "                 read the site)\n"
-    "  --shorten      pack as `fyrnpack image --shorten` does: names too long or\n"
-    "                 taken get short ones, and the pages' links to them are\n"
-    "                 rewritten in the packed copies (fyrnpack --help tells how)\n"
-    "  --hidden, --follow-outside, --exclude GLOB, --files-from LIST, -0, --null\n"
-    "                 choose the files as `fyrnpack image` does (LIST is read once);\n"
-    "                 a symbolic link leading out of a folder is left out, with a\n"
-    "                 warning, unless --follow-outside\n"
-    "  -h, --help, --version\n"
-    "                 print this help, or the version, and exit\n"
-    "\n"
-    "Prints the address to open on standard output and one line per request on\n"
-    "standard error: method, target, entry name, status, bytes sent, and for a 404\n"
-    "the closest stored name. GET and HEAD only, no ranges, no compression; the\n"
-    "board's server-side logic is not run. Stops on Ctrl-C.\n"
-    "\n"
-    "Answers only requests whose Host is localhost or an address it listens on\n"
-    "(421 otherwise, 400 without one), so a page of another site cannot read it\n"
-    "through a name that points here. A request's header must arrive within %lld s\n"
-    "(also the time a kept-alive connection may stay idle); as on the board, its\n"
-    "request line may hold %zu bytes (414) and its fields %zu (431), in at most\n"
-    "%zu fields (431). At most %zu connections are served at once, more wait.\n"
-    "Pipelined requests are answered in order.\n";
+struct OptionSpec {
+  int key;  // the short letter where there is one
+  const char *long_name;
+  const char *value;     // the value's name, nullptr for a flag
+  const char *synopsis;  // the option in the usage line, nullptr: not there
+  std::string help;      // lines of at most 62 columns
+};
 
-void usage_error(const std::string &message) { std::fprintf(stderr, "fyrnpack: %s\n%s", message.c_str(), kUsage); }
+const std::vector<OptionSpec> &options_table() {
+  static const std::vector<OptionSpec> table = {
+      {kPort, "port", "P", "[--port P]",
+       "listen on port P (0: any free port); default " + std::to_string(kDefaultPort) +
+           ", or the\nnext free one up to " + std::to_string(kDefaultPort + kPortsTried - 1)},
+      {kBind, "bind", "ADDR", "[--bind ADDR]",
+       "listen on ADDR instead of 127.0.0.1 (other machines may then\nread the site)"},
+      {kShorten, "shorten", nullptr, "[--shorten]",
+       "pack as `fyrnpack image --shorten` does: names too long or\n"
+       "taken get short ones, and the pages' links to them are\n"
+       "rewritten in the packed copies (fyrnpack --help tells how)"},
+      {kHidden, "hidden", nullptr, "[--hidden]", "also take names beginning with '.' inside folders"},
+      {kFollowOutside, "follow-outside", nullptr, "[--follow-outside]",
+       "also serve files that symbolic links inside a folder lead to\n"
+       "outside it; without it they are left out, with a warning"},
+      {kExclude, "exclude", "GLOB", "[--exclude GLOB]...",
+       "leave out files and folders matching GLOB (repeatable), as\n`fyrnpack image` does"},
+      {kFilesFrom, "files-from", "LIST", "[--files-from LIST [-0]]",
+       "also take the paths listed in LIST, one per line ('-':\nstandard input); LIST is read once"},
+      {kNull, "null", nullptr, nullptr, "the paths in LIST are separated by NUL bytes, not lines"},
+      {kHelpKey, "help", nullptr, nullptr, "print this help and exit"},
+      {kVersion, "version", nullptr, nullptr, "print the version and exit"},
+  };
+  return table;
+}
+
+std::string usage_text() {
+  const std::string head = "Usage: fyrnpack serve";
+  const std::string pad(head.size() + 1, ' ');
+  std::string text, line = head;
+  std::vector<std::string> words;
+  for (const OptionSpec &o : options_table())
+    if (o.synopsis) words.push_back(o.synopsis);
+  words.push_back("IMAGE|FILE|FOLDER...");
+  for (const std::string &w : words) {
+    if (line.size() + 1 + w.size() > 80 && line.size() > pad.size()) {
+      text += line + "\n";
+      line = pad + w;
+    } else {
+      line += " " + w;
+    }
+  }
+  return text + line + "\n";
+}
+
+std::string help_text() {
+  constexpr std::size_t kColumn = 17;  // where an option's help begins
+  std::string text = usage_text() +
+                     "\n"
+                     "Serves a site to a browser on this machine as the K6300-EVB will serve it: the\n"
+                     "image sits in a model of the board's flash at its region and every request is\n"
+                     "looked up there by the board's own lookup, under the name the board's rule\n"
+                     "gives its URL.\n"
+                     "\n"
+                     "  IMAGE          one *.rom file, served as it is (refused if it is damaged)\n"
+                     "  FILE, FOLDER   packed as `fyrnpack image` packs them; packed again when a\n"
+                     "                 file under them changes, before the next request is answered\n"
+                     "\n"
+                     "Options:\n";
+  for (const OptionSpec &o : options_table()) {
+    std::string left = "  ";
+    if (o.key < 256) left += std::string("-") + static_cast<char>(o.key) + ", ";
+    left += std::string("--") + o.long_name + (o.value ? std::string(" ") + o.value : "");
+    left += left.size() + 2 <= kColumn ? std::string(kColumn - left.size(), ' ') : "\n" + std::string(kColumn, ' ');
+    text += left;
+    for (const char c : o.help) text += c == '\n' ? "\n" + std::string(kColumn, ' ') : std::string(1, c);
+    text += "\n";
+  }
+  char limits[1024];
+  std::snprintf(limits, sizeof limits,
+                "\n"
+                "Prints the address to open on standard output and one line per request on\n"
+                "standard error: method, target, entry name, status, bytes sent, and for a 404\n"
+                "the closest stored name. GET and HEAD only, no ranges, no compression; the\n"
+                "board's server-side logic is not run. Stops on Ctrl-C.\n"
+                "\n"
+                "Answers only requests whose Host is localhost or an address it listens on\n"
+                "(421 otherwise, 400 without one), so a page of another site cannot read it\n"
+                "through a name that points here. A request's header must arrive within %lld s\n"
+                "(also the time a kept-alive connection may stay idle); as on the board, its\n"
+                "request line may hold %zu bytes (414) and its fields %zu (431), in at most\n"
+                "%zu fields (431). At most %zu connections are served at once, more wait.\n"
+                "Pipelined requests are answered in order.\n",
+                static_cast<long long>(kHeaderDeadline.count()), kLineBytes, kFieldBytes, kHeaderFields, kConnections);
+  return text + limits;
+}
+
+void usage_error(const std::string &message) {
+  std::fprintf(stderr, "fyrnpack: %s\n%s", message.c_str(), usage_text().c_str());
+}
 
 // Request targets, names and messages are shown escaped: nothing a client
 // sends can break a log line or drive the terminal.
@@ -150,32 +221,19 @@ struct Settings {
 
 // 0 to go on, else the exit status.
 int parse(int argc, char **argv, Settings *s, bool *done) {
-  enum {
-    kPort = 'p',
-    kBind = 'b',
-    kHelpKey = 'h',
-    kNull = '0',
-    kHidden = 256,
-    kExclude,
-    kFilesFrom,
-    kVersion,
-    kShorten,
-    kFollowOutside
-  };
-  static const option options[] = {{"port", required_argument, nullptr, kPort},
-                                   {"bind", required_argument, nullptr, kBind},
-                                   {"hidden", no_argument, nullptr, kHidden},
-                                   {"shorten", no_argument, nullptr, kShorten},
-                                   {"follow-outside", no_argument, nullptr, kFollowOutside},
-                                   {"exclude", required_argument, nullptr, kExclude},
-                                   {"files-from", required_argument, nullptr, kFilesFrom},
-                                   {"null", no_argument, nullptr, kNull},
-                                   {"help", no_argument, nullptr, kHelpKey},
-                                   {"version", no_argument, nullptr, kVersion},
-                                   {nullptr, 0, nullptr, 0}};
+  std::string shorts = ":";
+  std::vector<option> longs;
+  for (const OptionSpec &o : options_table()) {
+    if (o.key < 256) {
+      shorts += static_cast<char>(o.key);
+      if (o.value) shorts += ':';
+    }
+    longs.push_back({o.long_name, o.value ? required_argument : no_argument, nullptr, o.key});
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
   opterr = 0;
   int key;
-  while ((key = getopt_long(argc, argv, ":hp:0", options, nullptr)) != -1) {
+  while ((key = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
     switch (key) {
       case kPort: {
         char *end = nullptr;
@@ -202,10 +260,7 @@ int parse(int argc, char **argv, Settings *s, bool *done) {
       case kFilesFrom: s->lists.push_back(optarg); break;
       case kNull: s->nul_separated = true; break;
       case kHelpKey:
-        std::fputs(kUsage, stdout);
-        std::printf(kHelp, kDefaultPort, kDefaultPort + kPortsTried - 1,
-                    static_cast<long long>(kHeaderDeadline.count()), kLineBytes, kFieldBytes, kHeaderFields,
-                    kConnections);
+        std::fputs(help_text().c_str(), stdout);
         *done = true;
         return kOk;
       case kVersion:
