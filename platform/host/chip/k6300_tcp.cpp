@@ -15,6 +15,15 @@
 // moved, one ppoll sleeps until a client does something (at most kSleepMs),
 // with the board's tick held, so a waiting server leaves the processor alone.
 //
+// What the board sends is taken out of the chip's send buffer at every poll
+// into a host-side buffer of the connection (up to kHeldBytes), as the chip
+// hands octets to the wire, and goes to the host's socket in one system call
+// once the board stops adding to it, that buffer is full, or the board
+// closes: a page leaves in one or two sends, not one per chip buffer, and
+// the client is woken once for it. The chip's buffer still fills, and the
+// board waits, when the client does not read: the host buffer and the
+// host's socket are full then.
+//
 // A connection the board closes in order is shut down for writing and kept
 // here, its last outgoing octets still being sent and whatever the client
 // still sends read and dropped, until the client closes it or kLingerMs pass:
@@ -57,19 +66,39 @@ const unsigned kQuietPolls = 64;  // polls without progress before a sleep
 const int kSleepMs = 20;
 const uint64_t kLingerMs = 2000;
 
+// Octets taken from a socket's send buffer that the host's socket has not
+// taken yet: data[head, data.size()).
+struct Held {
+  std::vector<uint8> data;
+  size_t head;
+  size_t size() const { return data.size() - head; }
+};
+
+// Octets held per connection: the largest send loopback takes as one
+// packet. Sending waits while the board adds to them and less than one
+// more chip buffer fits.
+const size_t kHeldBytes = 65536 - STANDIN_TCP_BUF_SIZE;
+
 std::vector<Listener> g_listeners;
 int g_conn[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-uint16 g_last_out[8];  // outgoing octets of each socket at its last poll
+Held g_held[8];
 // Polls of each socket to pass before the host is asked again for a client
 // or for data, after it last had none: a firmware polls far more often than
-// clients act, and each ask is a system call. A sleep clears them.
+// clients act, and each ask is a system call. A sleep clears them. The
+// same after the host's socket took none of the held octets.
 const uint8 kSkipPolls = 16;
 uint8 g_skip[8];
+uint8 g_send_skip[8];
 std::vector<Lingering> g_lingering;
 K6300ListenHook g_stream_hook;
 
 uint32 g_seen_activity;
 unsigned g_quiet;
+bool g_moved;  // the host's side moved octets the model does not count
+// Polls between two looks at the lingering connections: each look is a
+// system call, and they only wait for their clients to close.
+const unsigned kLingerPolls = 64;
+unsigned g_linger_polls;
 
 uint64_t now_ms() {
   struct timespec t;
@@ -115,8 +144,10 @@ void open_listener(uint8 s, uint16 hw_port) {
 void set_conn(uint8 s, int fd) {
   if (g_conn[s] >= 0) close(g_conn[s]);
   g_conn[s] = fd;
-  g_last_out[s] = 0;
+  g_held[s].data.clear();
+  g_held[s].head = 0;
   g_skip[s] = 0;
+  g_send_skip[s] = 0;
 }
 
 // Ends the client's connection at once with a reset.
@@ -127,24 +158,54 @@ void abort_conn(uint8 s) {
   set_conn(s, -1);
 }
 
-// Sends what the host takes of the board's outgoing octets. While the board
-// is still adding to them (more than at the last poll) and they fill less
-// than half the send buffer, they wait, so that a firmware sending in small
-// pieces costs one system call per half buffer, not one per piece.
-void flush(uint8 s, bool now) {
+// Takes the board's outgoing octets into the held ones, as far as they fit;
+// true when there were new ones.
+bool take_out(uint8 s) {
+  Held &h = g_held[s];
   const uint8 *data;
   const uint16 n = standin_tcp_outgoing(s, &data);
-  const bool growing = n > g_last_out[s];
-  g_last_out[s] = n;
-  if (n == 0 || (!now && growing && n < STANDIN_TCP_BUF_SIZE / 2)) return;
-  const ssize_t sent = ::send(g_conn[s], data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n == 0) return false;
+  if (h.head > 0 && h.data.size() + n > kHeldBytes) {  // move the rest to the front
+    h.data.erase(h.data.begin(), h.data.begin() + (ptrdiff_t)h.head);
+    h.head = 0;
+  }
+  const size_t fit = kHeldBytes > h.data.size() ? kHeldBytes - h.data.size() : 0;
+  const uint16 take = (uint16)(n < fit ? n : fit);
+  if (take == 0) return false;
+  if (h.data.capacity() == 0) h.data.reserve(kHeldBytes);
+  h.data.insert(h.data.end(), data, data + take);
+  standin_tcp_take(s, take);
+  return true;
+}
+
+// Hands the held octets to the host's socket: at once when now, else once
+// the board has stopped adding to them or they are nearly full, so that a
+// board sending a chip buffer at a time costs one system call per answer
+// (or per kHeldBytes), not one per buffer.
+void flush(uint8 s, bool now) {
+  Held &h = g_held[s];
+  const bool more = take_out(s);
+  if (h.size() == 0) return;
+  if (!now && ((more && h.data.size() + STANDIN_TCP_BUF_SIZE <= kHeldBytes) || g_send_skip[s] > 0)) {
+    if (!more && g_send_skip[s] > 0) g_send_skip[s]--;
+    return;
+  }
+  const ssize_t sent = ::send(g_conn[s], h.data.data() + h.head, h.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent > 0) {
-    standin_tcp_take(s, (uint16)sent);
-    g_last_out[s] = (uint16)(n - sent);
+    h.head += (size_t)sent;
+    if (h.size() == 0) {
+      h.data.clear();
+      h.head = 0;
+    }
+    g_moved = true;
+    if (h.size() > 0) g_send_skip[s] = kSkipPolls;  // the host's socket is full for now
   } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     standin_tcp_client_reset(s);
     set_conn(s, -1);
+  } else {
+    g_send_skip[s] = kSkipPolls;
   }
+  take_out(s);  // room freed above takes more of the board's octets
 }
 
 // Reads what the client sent, as far as the receive buffer has room; false
@@ -184,39 +245,40 @@ bool accept_client(uint8 s) {
   return true;
 }
 
-// Moves the lingering connections on; true when one of them did something.
-bool serve_lingering() {
-  bool moved = false;
+// Moves the lingering connections on: one poll asks the host which of them
+// can take octets or has something to read (the client's end, mostly), and
+// only those are served.
+void serve_lingering() {
+  static std::vector<struct pollfd> fds;
+  fds.clear();
+  for (const Lingering &l : g_lingering) fds.push_back({l.fd, (short)(POLLIN | (l.rest.empty() ? 0 : POLLOUT)), 0});
+  if (::poll(fds.data(), fds.size(), 0) < 0) return;
   const uint64_t now = now_ms();
-  for (size_t i = 0; i < g_lingering.size();) {
+  // From the last, so that one moved into a closed one's place was served.
+  for (size_t i = g_lingering.size(); i-- > 0;) {
     Lingering &l = g_lingering[i];
-    bool done = now >= l.deadline_ms;
-    if (!done && !l.rest.empty()) {
+    const short ready = fds[i].revents;
+    bool done = now >= l.deadline_ms || (ready & POLLNVAL);
+    if (!done && (ready & (POLLOUT | POLLERR | POLLHUP)) && !l.rest.empty()) {
       const ssize_t sent = ::send(l.fd, l.rest.data(), l.rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
         l.rest.erase(l.rest.begin(), l.rest.begin() + sent);
-        moved = true;
         if (l.rest.empty()) shutdown(l.fd, SHUT_WR);
       } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         done = true;
       }
     }
-    if (!done) {
+    if (!done && (ready & (POLLIN | POLLERR | POLLHUP))) {
       uint8 drain[512];
       const ssize_t got = ::recv(l.fd, drain, sizeof drain, MSG_DONTWAIT);
-      if (got > 0) moved = true;
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) done = true;
     }
     if (done) {
       close(l.fd);
       g_lingering[i] = std::move(g_lingering.back());
       g_lingering.pop_back();
-      moved = true;
-    } else {
-      i++;
     }
   }
-  return moved;
 }
 
 // The board closes in order: what it sent goes out before the end.
@@ -224,9 +286,13 @@ void close_in_order(uint8 s) {
   if (g_conn[s] < 0) return;
   flush(s, true);
   if (g_conn[s] < 0) return;
+  Held &h = g_held[s];
   const uint8 *data;
   const uint16 n = standin_tcp_outgoing(s, &data);
-  Lingering l{g_conn[s], std::vector<uint8>(data, data + n), now_ms() + kLingerMs};
+  Lingering l{g_conn[s], std::vector<uint8>(h.data.begin() + (ptrdiff_t)h.head, h.data.end()), now_ms() + kLingerMs};
+  l.rest.insert(l.rest.end(), data, data + n);
+  h.data.clear();
+  h.head = 0;
   if (l.rest.empty()) shutdown(l.fd, SHUT_WR);
   g_lingering.push_back(std::move(l));
   g_conn[s] = -1;  // now the lingering record's
@@ -246,7 +312,7 @@ void sleep_until_busy() {
     const uint8 *data;
     short events = 0;
     if (standin_tcp_room(s)) events |= POLLIN;
-    if (standin_tcp_outgoing(s, &data)) events |= POLLOUT;
+    if (g_held[s].size() || standin_tcp_outgoing(s, &data)) events |= POLLOUT;
     if (events) fds.push_back({g_conn[s], events, 0});
   }
   for (const Lingering &l : g_lingering) fds.push_back({l.fd, (short)(POLLIN | (l.rest.empty() ? 0 : POLLOUT)), 0});
@@ -279,15 +345,20 @@ void standin_transport_poll(uint8 s) {
       set_conn(s, -1);  // the model has let the connection go
     }
   }
-  if (!g_lingering.empty() && g_quiet % 8 == 0) serve_lingering();
+  if (!g_lingering.empty() && ++g_linger_polls >= kLingerPolls) {
+    g_linger_polls = 0;
+    serve_lingering();
+  }
   const uint32 activity = standin_tcp_activity();
-  if (activity != g_seen_activity) {
+  if (activity != g_seen_activity || g_moved) {
     g_seen_activity = activity;
+    g_moved = false;
     g_quiet = 0;
   } else if (++g_quiet >= kQuietPolls) {
     g_quiet = 0;
     sleep_until_busy();
     memset(g_skip, 0, sizeof g_skip);
+    memset(g_send_skip, 0, sizeof g_send_skip);
     serve_lingering();
   }
 }
