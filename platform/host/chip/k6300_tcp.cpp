@@ -62,7 +62,12 @@ struct Lingering {
   uint64_t deadline_ms;
 };
 
-const unsigned kQuietPolls = 64;  // polls without progress before a sleep
+// Polls without progress before a sleep: few while the board waits with
+// nothing going on, many once something moved, since then the next client
+// is likely to act within microseconds and a sleep would make it wait for
+// the board to be woken and scheduled again.
+const unsigned kQuietPolls = 64;
+const unsigned kBusyPolls = 4096;
 const int kSleepMs = 20;
 const uint64_t kLingerMs = 2000;
 
@@ -94,6 +99,7 @@ K6300ListenHook g_stream_hook;
 
 uint32 g_seen_activity;
 unsigned g_quiet;
+unsigned g_quiet_limit = kQuietPolls;
 bool g_moved;  // the host's side moved octets the model does not count
 // Polls between two looks at the lingering connections: each look is a
 // system call, and they only wait for their clients to close.
@@ -134,6 +140,9 @@ void open_listener(uint8 s, uint16 hw_port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   const int one = 1;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Octets go out as the board hands them over; the clients' sockets take
+  // this from the listening one.
+  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (fd < 0 || ::bind(fd, (const struct sockaddr *)&local, sizeof local) != 0 || ::listen(fd, SOMAXCONN) != 0)
     hostprog_fail(HOSTPROG_EXIT_FAILURE, "socket %u: cannot listen on TCP %s:%u (port %u): %s", s, where, host_port,
                   hw_port, strerror(errno));
@@ -181,8 +190,10 @@ bool take_out(uint8 s) {
 // Hands the held octets to the host's socket: at once when now, else once
 // the board has stopped adding to them or they are nearly full, so that a
 // board sending a chip buffer at a time costs one system call per answer
-// (or per kHeldBytes), not one per buffer.
-void flush(uint8 s, bool now) {
+// (or per kHeldBytes), not one per buffer. With last (the board closes), the
+// octets are sent with MSG_MORE so that the end of the connection, which
+// follows at once, leaves in the same segment as they do.
+void flush(uint8 s, bool now, bool last = false) {
   Held &h = g_held[s];
   const bool more = take_out(s);
   if (h.size() == 0) return;
@@ -190,7 +201,9 @@ void flush(uint8 s, bool now) {
     if (!more && g_send_skip[s] > 0) g_send_skip[s]--;
     return;
   }
-  const ssize_t sent = ::send(g_conn[s], h.data.data() + h.head, h.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  const uint8 *unused;
+  const int cork = last && standin_tcp_outgoing(s, &unused) == 0 ? MSG_MORE : 0;
+  const ssize_t sent = ::send(g_conn[s], h.data.data() + h.head, h.size(), MSG_NOSIGNAL | MSG_DONTWAIT | cork);
   if (sent > 0) {
     h.head += (size_t)sent;
     if (h.size() == 0) {
@@ -236,8 +249,6 @@ bool accept_client(uint8 s) {
   socklen_t len = sizeof from;
   const int fd = ::accept4(l->fd, (struct sockaddr *)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return false;
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   uint8 addr[4];
   memcpy(addr, &from.sin_addr.s_addr, 4);
   set_conn(s, fd);
@@ -284,7 +295,7 @@ void serve_lingering() {
 // The board closes in order: what it sent goes out before the end.
 void close_in_order(uint8 s) {
   if (g_conn[s] < 0) return;
-  flush(s, true);
+  flush(s, true, true);
   if (g_conn[s] < 0) return;
   Held &h = g_held[s];
   const uint8 *data;
@@ -325,7 +336,7 @@ void sleep_until_busy() {
     hold_known = true;
   }
   const struct timespec wait = {0, kSleepMs * 1000000L};
-  ppoll(fds.data(), fds.size(), &wait, &hold);
+  if (ppoll(fds.data(), fds.size(), &wait, &hold) == 0) g_quiet_limit = kQuietPolls;  // slept it out
 }
 
 }  // namespace
@@ -354,7 +365,8 @@ void standin_transport_poll(uint8 s) {
     g_seen_activity = activity;
     g_moved = false;
     g_quiet = 0;
-  } else if (++g_quiet >= kQuietPolls) {
+    g_quiet_limit = kBusyPolls;
+  } else if (++g_quiet >= g_quiet_limit) {
     g_quiet = 0;
     sleep_until_busy();
     memset(g_skip, 0, sizeof g_skip);
