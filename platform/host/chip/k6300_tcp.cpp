@@ -54,6 +54,7 @@ namespace {
 struct Listener {
   uint16 hw_port;
   int fd;
+  uint8 skip;  // polls of its listening sockets before it is asked for a client again
 };
 
 struct Lingering {
@@ -87,11 +88,12 @@ const size_t kHeldBytes = 65536 - STANDIN_TCP_BUF_SIZE;
 std::vector<Listener> g_listeners;
 int g_conn[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 Held g_held[8];
-// Polls of each socket to pass before the host is asked again for a client
-// or for data, after it last had none: a firmware polls far more often than
-// clients act, and each ask is a system call. A sleep clears them. The
-// same after the host's socket took none of the held octets.
-const uint8 kSkipPolls = 16;
+// Polls of each socket to pass before the host is asked again for data,
+// after it last had none: a firmware polls far more often than clients act,
+// and each ask is a system call. A sleep clears them. The same after the
+// host's socket did not take all of the held octets, and for a listening
+// host socket that had no client (Listener::skip).
+const uint8 kSkipPolls = 64;
 uint8 g_skip[8];
 uint8 g_send_skip[8];
 std::vector<Lingering> g_lingering;
@@ -103,7 +105,7 @@ unsigned g_quiet_limit = kQuietPolls;
 bool g_moved;  // the host's side moved octets the model does not count
 // Polls between two looks at the lingering connections: each look is a
 // system call, and they only wait for their clients to close.
-const unsigned kLingerPolls = 64;
+const unsigned kLingerPolls = 256;
 unsigned g_linger_polls;
 
 uint64_t now_ms() {
@@ -146,7 +148,7 @@ void open_listener(uint8 s, uint16 hw_port) {
   if (fd < 0 || ::bind(fd, (const struct sockaddr *)&local, sizeof local) != 0 || ::listen(fd, SOMAXCONN) != 0)
     hostprog_fail(HOSTPROG_EXIT_FAILURE, "socket %u: cannot listen on TCP %s:%u (port %u): %s", s, where, host_port,
                   hw_port, strerror(errno));
-  g_listeners.push_back(Listener{hw_port, fd});
+  g_listeners.push_back(Listener{hw_port, fd, 0});
   if (g_stream_hook) g_stream_hook(s, hw_port, local.sin_addr.s_addr, (uint16)host_port);
 }
 
@@ -222,7 +224,8 @@ void flush(uint8 s, bool now, bool last = false) {
 }
 
 // Reads what the client sent, as far as the receive buffer has room; false
-// when the host had nothing (or there is no room to take it).
+// when the host had nothing more (or there is no room to take it): it had
+// none, or fewer octets than there was room for.
 bool take_in(uint8 s) {
   const uint16 room = standin_tcp_room(s);
   if (room == 0 || g_conn[s] < 0) return false;
@@ -230,6 +233,7 @@ bool take_in(uint8 s) {
   const ssize_t got = ::recv(g_conn[s], buf, room, MSG_DONTWAIT);
   if (got > 0) {
     standin_tcp_deliver(s, buf, (uint16)got);
+    return got == room;
   } else if (got == 0) {
     standin_tcp_client_closed(s);
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -241,14 +245,21 @@ bool take_in(uint8 s) {
   return true;
 }
 
-// True when a client was taken.
-bool accept_client(uint8 s) {
-  Listener *l = listener_for(source_port(s));
-  if (!l) return false;
+// Hands a waiting client, if the host has one, to s, listening on l's port;
+// true when one was taken. Every socket listening on the port asks the
+// same host socket, so one that had none waits kSkipPolls of their polls.
+bool accept_client(uint8 s, Listener *l) {
+  if (l->skip > 0) {
+    l->skip--;
+    return false;
+  }
   struct sockaddr_in from;
   socklen_t len = sizeof from;
   const int fd = ::accept4(l->fd, (struct sockaddr *)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    l->skip = kSkipPolls;
+    return false;
+  }
   uint8 addr[4];
   memcpy(addr, &from.sin_addr.s_addr, 4);
   set_conn(s, fd);
@@ -347,7 +358,9 @@ void standin_transport_poll(uint8 s) {
   const bool ask = g_skip[s] == 0;
   if (!ask) g_skip[s]--;
   if (status == SOCK_LISTEN) {
-    if (ask && !accept_client(s)) g_skip[s] = kSkipPolls;
+    // A client's request has mostly come by the time it is taken.
+    Listener *l = listener_for(source_port(s));
+    if (l && accept_client(s, l) && !take_in(s)) g_skip[s] = kSkipPolls;
   } else if (g_conn[s] >= 0) {
     if (status == SOCK_ESTABLISHED || status == SOCK_CLOSE_WAIT) {
       flush(s, false);
@@ -371,6 +384,7 @@ void standin_transport_poll(uint8 s) {
     sleep_until_busy();
     memset(g_skip, 0, sizeof g_skip);
     memset(g_send_skip, 0, sizeof g_send_skip);
+    for (Listener &l : g_listeners) l.skip = 0;
     serve_lingering();
   }
 }
