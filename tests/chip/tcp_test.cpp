@@ -122,6 +122,43 @@ TEST_F(ChipTcp, ExchangesBytesBothWaysAndClosesInOrder) {
   EXPECT_EQ(c.all(), body);  // every octet, then the end
 }
 
+// A client that does not read: once the host's buffers are full the send
+// buffer stays full and the board waits; closing then loses nothing, the
+// client reads every octet in order, then the end.
+TEST_F(ChipTcp, ClientNotReadingStallsTheBoardThenGetsEverything) {
+  listen_on(0);
+  Client c(host_port);
+  ASSERT_TRUE(wait_status(0, SOCK_ESTABLISHED));
+  std::string sent;
+  int full = 0;  // polls in a row with no room
+  while (full < 2000 && sent.size() < (64u << 20)) {
+    const uint16 room = getSn_TX_FSR(0);
+    if (room == 0) {
+      full++;
+      continue;
+    }
+    full = 0;
+    std::string piece;
+    while (piece.size() < room) piece += std::to_string(sent.size() + piece.size()) + ",";
+    piece.resize(room);
+    ASSERT_EQ(send(0, (const uint8 *)piece.data(), room), room);
+    sent += piece;
+  }
+  ASSERT_EQ(full, 2000) << "the board never had to wait";
+  disconnect(0);
+  std::string got;
+  char buf[65536];
+  for (int i = 0; i < 200000 && got.size() <= sent.size(); i++) {
+    const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) break;
+    if (n > 0) got.append(buf, (size_t)n);
+    getSn_SR(0);  // the board's polls move what waits at the host
+  }
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_EQ(::recv(c.fd, buf, sizeof buf, 0), 0);
+}
+
 TEST_F(ChipTcp, ClientClosingItsSideLeavesWhatItSentReadable) {
   listen_on(0);
   {
