@@ -2,9 +2,10 @@
 the LED objects in a walk, a Get and a Set; pysmi compiles it and pysnmp walks
 the board by its names; smilint finds nothing wrong beyond the base modules
 this machine lacks, both in the file and in its strict SMIv2 form (with the
-names imported from SNMPv2-SMI).
+names imported from SNMPv2-SMI); and its objects are the board contract's
+(contract/k6300.json), by name, number and size.
 
-Run: /usr/bin/python3 mib_test.py BIN_DIR MIB_DIR [unittest arguments]
+Run: /usr/bin/python3 mib_test.py BIN_DIR MIB_DIR [unittest arguments, e.g. ContractTest]
 """
 
 import os
@@ -17,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 sys.dont_write_bytecode = True  # keep the source tree clean
 
+import contract  # noqa: E402
 from boardproc import COMMUNITY, BoardProcess  # noqa: E402
 from mib import ENTERPRISE, LED_CONTROL, LED_STATUS  # noqa: E402
 
@@ -116,6 +118,50 @@ for ei, es, ex, vbs in nextCmd(SnmpEngine(), CommunityData({COMMUNITY!r}, mpMode
         # pysnmp repeats the last row when a v1 walk ends on noSuchName.
         self.assertEqual(list(dict.fromkeys(lines[1:])),
                          ["K6300-MIB::ledStatus.0 = LED Off", "K6300-MIB::ledControl.0 = 0"], r.stderr)
+
+
+class ContractTest(unittest.TestCase):
+    """The module states the board's objects by hand: net-snmp, loading it
+    beside its default modules as a manager would, must find the contract's
+    enterprise node, each of its rows under its name and number, no other
+    object, and the contract's longest value as ledStatus' size. The system
+    rows are MIB-II's: pysnmp's compiled SNMPv2-MIB must give them the
+    contract's numbers (this machine has no MIB-II source for net-snmp)."""
+
+    def translate(self, *args):
+        env = {k: v for k, v in os.environ.items() if k not in ("MIBS", "MIBDIRS")}
+        r = subprocess.run(["snmptranslate", "-M", f"{MIB_DIR}:/usr/share/snmp/mibs", "-m", "+K6300-MIB", *args],
+                           capture_output=True, text=True, env=env, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.strip()
+
+    def test_the_enterprise_objects_are_the_contracts(self):
+        node = contract.FACTS["mib"]["enterprise"]
+        rows = contract.FACTS["mib"]["enterprise_rows"]
+        self.assertEqual(self.translate("-On", "K6300-MIB::k6300"), "." + node)
+        for number, name in enumerate(rows, 1):
+            with self.subTest(name=name):
+                self.assertEqual(self.translate("-On", f"K6300-MIB::{name}"), f".{node}.{number}")
+                self.assertEqual(self.translate(f".{node}.{number}"), f"K6300-MIB::{name}")
+        tree = self.translate("-Tp", "-OS", "K6300-MIB::k6300")
+        below = re.findall(r"(\w+)\((\d+)\)", tree)[1:]  # the first is k6300 itself
+        self.assertEqual(below, [(name, str(number)) for number, name in enumerate(rows, 1)], tree)
+        self.assertRegex(tree, rf"ledStatus\(1\)\n\s+\|?\s*Size: 0\.\.{contract.VALUE_MAX}\n")
+
+    def test_the_system_rows_are_mib_iis(self):
+        code = """
+import sys
+from pysnmp.smi import builder
+mib = builder.MibBuilder()
+for name in sys.argv[1:]:
+    print(name, '.'.join(map(str, mib.importSymbols('SNMPv2-MIB', name)[0].getName())))
+"""
+        rows = contract.FACTS["mib"]["system_rows"]
+        r = subprocess.run(["/usr/bin/python3", "-c", code, *rows], capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        system = contract.FACTS["mib"]["system"]
+        self.assertEqual(r.stdout.splitlines(), [f"{name} {system}.{n}" for n, name in enumerate(rows, 1)])
 
 
 class SmilintTest(unittest.TestCase):
