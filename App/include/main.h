@@ -6,6 +6,7 @@
 // (K6300_BUILD_WOL), chosen when main.cpp is compiled.
 
 #include "Types.h"
+#include "board.h"  // Timer2_ISR and my_time, which the board calls and reads
 
 // Network parameters applied to the chip by QOR_Config; addresses first octet
 // first. Their defaults depend on the build.
@@ -27,18 +28,15 @@ extern uint16 Dest_PORT;
 extern uint8 ch_status[8];
 extern uint32 presentTime;
 
-// Tick counters, written only by Timer2_ISR: Timer2_Counter runs 0 .. 1001
-// (one step per 1.001 ms interrupt); my_time (SNMP build only) counts its
-// wraps, periods of about one second.
+// Tick counter, written only by Timer2_ISR (board.h): Timer2_Counter runs
+// 0 .. 1001 (one step per 1.001 ms interrupt); my_time (SNMP build only)
+// counts its wraps, periods of about one second.
 extern volatile uint32 Timer2_Counter;
-extern volatile uint32 my_time;
 
 void RCC_Configuration(void);
 void GPIO_Configuration(void);
 void NVIC_Configuration(void);
 void Timer_Configuration(void);
-// Tick work; the TIM2 update interrupt handler calls it once per update.
-void Timer2_ISR(void);
 
 // Resets and initialises the chip, applies the network parameters and prints
 // the configuration banner read back from the chip.

@@ -5,7 +5,6 @@
 
 #include "board.h"
 #include "k6300.h"
-#include "main.h"
 #include "netsock.h"
 
 // This build sets up no timer, so the tick never runs.

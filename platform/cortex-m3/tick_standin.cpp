@@ -3,7 +3,7 @@
 // part's TIM2 does not reload at its period, so the core's SysTick stands in
 // for it here: an exception every period, whose handler calls Timer2_ISR.
 
-#include "main.h"
+#include "board.h"
 #include "target_standin.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <errno.h>
 #include <sys/time.h>
 
-#include "main.h"
+#include "board.h"
 #include "semihosting.h"
 
 extern "C" {

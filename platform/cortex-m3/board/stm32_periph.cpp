@@ -15,7 +15,7 @@
 // the board rests (board_tick_rest) SysTick comes ten times less often and
 // each of its interrupts makes up the ticks since the last.
 
-#include "main.h"
+#include "board.h"
 #include "stm32f10x.h"
 
 #include "board_internal.h"

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"  // Timer2_ISR, the firmware's tick work, which the host tick calls
 #include "stm32f10x.h"
 
 // The signal that plays the TIM2 update interrupt (see above).
@@ -108,8 +109,5 @@ uint64_t hoststm32_tick_count(void);
 // Signals that played the tick: one per update while the board runs, one in
 // all for the updates of a wait in which the board held the tick.
 uint64_t hoststm32_tick_interrupts(void);
-
-// The firmware's tick work, called by the host tick. Declared in main.h too.
-void Timer2_ISR(void);
 
 #endif
