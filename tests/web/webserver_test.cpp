@@ -116,6 +116,7 @@ TEST(WebRequest, EndsAtTheEmptyLineAndRefusesWhatDoesNotFit) {
       {"GET / HTTP/1.1\r\nY" + header, 431},
       {longest + "\n\n", 1},
       {longest + "a\r\n", 414},
+      {longest + "a\n\n", 414},  // one byte too many, ended by a bare line feed
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 40));
@@ -279,8 +280,8 @@ TEST_F(WebServer, TagsReadTheTableAsAGetDoes) {
       EXPECT_EQ(webTag((const uint8 *)page.data(), (uint32)page.size(), out, (uint32)n - 1, &taglen), -1);
     }
   }
-  for (const char *not_tag :
-       {"<!--#nope-->", "<!--#sysName", "<!-- sysName -->", "<!--#sysname-->", "<!--#sysObjectID-->"}) {
+  for (const char *not_tag : {"<!--#nope-->", "<!--#sysName", "<!-- sysName -->", "<!--#sysname-->",
+                              "<!--#sysObjectID-->", "<!--#sysNameX-->", "<!--#sysName--!>"}) {
     uint8 out[64];
     uint32 taglen;
     EXPECT_EQ(webTag((const uint8 *)not_tag, (uint32)strlen(not_tag), out, sizeof out, &taglen), -1) << not_tag;
@@ -412,6 +413,38 @@ TEST_F(WebLoop, QuietOrHalfClosedClientsLoseTheirSocket) {
   webPoll();
   webPoll();
   EXPECT_EQ(getSn_SR(2), SOCK_LISTEN);
+}
+
+// Polls of socket 0's transport within one webPoll. send() waits for room by
+// polling; here nothing drains the buffer, so past a bound the hook lets the
+// wait end (the client takes everything) and the count tells it happened.
+int g_polls0;
+void count_polls(uint8 s) {
+  if (s == 0 && ++g_polls0 > 1000) g_answer[0] += take_all(0);
+}
+
+TEST_F(WebLoop, ATagWithoutRoomWaitsWithoutHoldingTheOthers) {
+  // The header and the text before the tag leave 5 octets of the send buffer,
+  // too few for sysDescr's text.
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+  const std::string before(STANDIN_TCP_BUF_SIZE - head.size() - 5, 'x');
+  program({{"index.htm", before + "<!--#sysDescr-->."}, {"style.css", kStyle}});
+  standin_queue_set_tcp_hooks(on_event, count_polls);
+  connect(0);
+  say(0, "GET / HTTP/1.1\r\n\r\n");  // and reads nothing for now
+  connect(1);
+  say(1, "GET /style.css HTTP/1.1\r\n\r\n");
+  std::string got1;
+  for (int i = 0; i < 20 && getSn_SR(1) != SOCK_LISTEN; i++) {
+    g_polls0 = 0;
+    webPoll();
+    EXPECT_LE(g_polls0, 1000) << "the board waited for socket 0's client";
+    got1 += take_all(1);
+  }
+  got1 += g_answer[1];
+  EXPECT_EQ(got1.substr(got1.size() - kStyle.size()), kStyle);
+  EXPECT_EQ(getSn_SR(0), SOCK_ESTABLISHED);
+  EXPECT_EQ(answer(0), head + before + "Qorvane Embedded SNMP Agent.");
 }
 
 }  // namespace
