@@ -1,8 +1,8 @@
 // The web server's request path on the target, over the fixture image at
 // ROM_BASE: the one rule from URL to entry name, the request parser's limits,
-// the answer to request lines, live tags, and one whole connection through
-// the server's loop over the stand-in's TCP model, its stack measured by
-// painting.
+// the answer to request lines, live tags, and two whole connections (a file,
+// the LED switch) through the server's loop over the stand-in's TCP model,
+// their stack measured by painting.
 
 #include <string.h>
 
@@ -118,19 +118,25 @@ void tag_once(void) {
   webTag(page, sizeof page - 1, out, sizeof out, &taglen);
 }
 
-void check_connection(void) {
-  standin_queue_set_tcp_hooks(on_event, nullptr);
-  webInit();
-  webPoll();
+// One request on socket 5 through the loop, the stack of each poll measured;
+// the answer in g_got.
+void serve_once(const char *request, uint32 n) {
   CHECK_EQ(getSn_SR(5), SOCK_LISTEN);
   CHECK(standin_tcp_connect(5, kClient, 40005));
-  CHECK_EQ(standin_tcp_deliver(5, (const uint8 *)kRequest, sizeof kRequest - 1), sizeof kRequest - 1);
+  CHECK_EQ(standin_tcp_deliver(5, (const uint8 *)request, (uint16)n), n);
   g_got_len = 0;
   for (int i = 0; i < 20 && getSn_SR(5) != SOCK_CLOSED; i++) {
     const uint32 depth = stack_used(poll_once);
     if (depth > g_deepest) g_deepest = depth;
     take(5);
   }
+}
+
+void check_connection(void) {
+  standin_queue_set_tcp_hooks(on_event, nullptr);
+  webInit();
+  webPoll();
+  serve_once(kRequest, sizeof kRequest - 1);
   static const char head[] =
       "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 300\r\nConnection: close\r\n\r\n";
   const uint32 h = sizeof head - 1;
@@ -142,6 +148,16 @@ void check_connection(void) {
   CHECK_EQ(bad, 0u);
   webPoll();
   CHECK_EQ(getSn_SR(5), SOCK_LISTEN);  // and ready for the next client
+  // The LED switch: a Set through the table, then the index page sent as a
+  // page whose tags are looked for.
+  static const char led[] = "GET /led?on=0 HTTP/1.1\r\n\r\n";
+  CHECK_EQ(standin_led(3), 1);  // as check_answers left it
+  serve_once(led, sizeof led - 1);
+  static const char page[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+  CHECK_EQ(g_got_len, sizeof page - 1 + rom_fixture_files[0].size);
+  CHECK_BYTES(g_got, sizeof page - 1, page, sizeof page - 1);
+  CHECK_EQ(standin_led(3), 0);
+  webPoll();
   const uint32 depth = stack_used(tag_once);
   if (depth > g_deepest) g_deepest = depth;
   standin_queue_set_tcp_hooks(nullptr, nullptr);
