@@ -19,8 +19,9 @@
 //  - Every answer carries Connection: close and the board closes after it:
 //    one request per connection, no keep-alive, no pipelining.
 //  - A file goes out byte for byte from flash with its Content-Length,
-//    except .htm and .html files holding live tags (below), which are sent
-//    without a length and end with the connection.
+//    except .htm and .html files, tags or none: their live tags (below) are
+//    filled in as they go, so they are sent without a length and end with
+//    the connection.
 //  - Live tags in .htm / .html files: <!--#NAME--> is replaced by the current
 //    value of the object NAME of the MIB table, read with findEntry and
 //    getEntry as an SNMP Get reads it: sysDescr, sysUpTime, sysContact,
