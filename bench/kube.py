@@ -108,7 +108,7 @@ def pods():
         names = [f"{RUN}-pod-{i}" for i in range(PODS)]
         ips = [podman("inspect", f"{n}-board", "--format",
                       "{{range .NetworkSettings.Networks}}{{.IPAddress}}{{end}}").strip() for n in names]
-        if not answering([(ip, 161) for ip in ips], time.monotonic() + 300):
+        if not answering([(ip, contract.AGENT_PORT) for ip in ips], time.monotonic() + 300):
             raise RuntimeError("not every pod answered")
         started = time.monotonic() - t0
         boards = [int(podman("inspect", f"{n}-board", "--format", "{{.State.Pid}}")) for n in names]
