@@ -17,10 +17,12 @@ namespace {
 
 const HostSettingInfo kSettings[HOSTSETTING_COUNT] = {
     {"K6300_BIND", HOSTSETTINGS_DEFAULT_BIND,
-     "IPv4 address of this host for the board's UDP sockets; 0.0.0.0 is every\n"
-     "address, and any outside 127.0.0.0/8 is reachable from other hosts"},
+     "IPv4 address of this host for the board's UDP and TCP sockets; 0.0.0.0 is\n"
+     "every address, and any outside 127.0.0.0/8 is reachable from other hosts"},
     {"K6300_PORT_OFFSET", TEXT_OF(K6300_HOST_PORT_OFFSET),
-     "0..65535, added to each hardware port: host port " TEXT_OF(K6300_AGENT_PORT) " + offset"},
+     "0..65535, added to each hardware port: host port " TEXT_OF(
+         K6300_AGENT_PORT) " + offset for the\n"
+                           "agent, " TEXT_OF(K6300_WEB_PORT) " + offset for the web server"},
     {"K6300_COMMUNITY", "the firmware's own",
      "the SNMP community the agent answers, 1 to " TEXT_OF(K6300_AGENT_COMMUNITY_MAX) " octets"},
     {"K6300_TCPSERVER_PASSES", TEXT_OF(K6300_HOST_TCPSERVER_PASSES),
