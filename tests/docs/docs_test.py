@@ -3,7 +3,8 @@ every command line of their shell blocks names a script of the tree, a
 program of the build or a tool on PATH, and every long option it gives one
 of our scripts or programs is one that program's --help lists. The README's
 Fyrnpack block runs as written (its /tmp outputs in a folder of the test's
-own), and its board block against a board the test starts.
+own), its board block against a board the test starts, and its web block
+packs, runs the web board and opens its page.
 
 Run: docs_test.py SOURCE_DIR BIN_DIR [unittest arguments]
 """
@@ -18,10 +19,12 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 sys.dont_write_bytecode = True
 import boardproc  # noqa: E402
+import webboard  # noqa: E402
 
 SOURCE = BIN = None
 
@@ -111,7 +114,7 @@ class Docs(unittest.TestCase):
 
     def test_the_fyrnpack_block_runs_as_written(self):
         readme = os.path.join(SOURCE, "README.md")
-        block = next(b for b in blocks(readme) if any("fyrnpack image" in line for line in b))
+        block = next(b for b in blocks(readme) if any("fyrnpack source" in line for line in b))
         with tempfile.TemporaryDirectory(prefix="k6300-docs-") as tmp:
             for words in commands(block):
                 words = [w.replace("/tmp", tmp) if w.startswith("/tmp") else w for w in words]
@@ -132,6 +135,27 @@ class Docs(unittest.TestCase):
         finally:
             p.send_signal(signal.SIGINT)
             p.wait(timeout=10)
+
+    def test_the_web_block_packs_runs_and_opens(self):
+        # Pack as written; run the board on the image on a free port (the
+        # listening line gives its URL); open the URL as the block's last
+        # line does, with a plain HTTP client in the browser's place.
+        readme = os.path.join(SOURCE, "README.md")
+        block = next(b for b in blocks(readme) if any("k6300-web" in line for line in b))
+        pack, run, open_ = commands(block)
+        self.assertEqual((os.path.basename(run[0]), open_[0]), ("k6300-web", "chromium"))
+        with tempfile.TemporaryDirectory(prefix="k6300-docs-") as tmp:
+            pack = [w.replace("/tmp", tmp) if w.startswith("/tmp") else w for w in pack]
+            r = subprocess.run([self.resolve(pack[0])] + pack[1:], cwd=SOURCE, capture_output=True, text=True,
+                               timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(run[1], "/tmp/site.rom")
+            with webboard.WebBoard(self.resolve(run[0]), os.path.join(tmp, "site.rom")) as board:
+                url = re.sub(r":\d+/", ":%d/" % board.port, open_[1])
+                with urllib.request.urlopen(url, timeout=10) as page:
+                    self.assertEqual(page.status, 200)
+                    with open(os.path.join(SOURCE, "examples", "web-firmware", "site", "index.htm"), "rb") as f:
+                        self.assertEqual(page.read(), f.read())
 
     def test_the_board_block_runs_against_a_board(self):
         readme = os.path.join(SOURCE, "README.md")
