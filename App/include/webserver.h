@@ -31,8 +31,8 @@
 //    else that looks like a tag goes out unchanged.
 //  - GET /led?on=1 switches LED 3 on, /led?on=0 off, through setEntry on the
 //    LED control object, as an SNMP Set does, and answers with the index
-//    page (as GET / would), which shows the new state. Another query on /led
-//    is 400; HEAD /led switches nothing.
+//    page (as GET / would), which shows the new state. Another query on /led,
+//    or none, is 400; HEAD /led switches nothing.
 //  - A connection that has not sent its whole request, or has not taken any
 //    of its answer, for WEB_IDLE_SECONDS is closed, so stalled clients cannot
 //    keep every socket.
