@@ -29,7 +29,7 @@ import ber  # noqa: E402
 import gen_snmp_vectors  # noqa: E402
 from board import BANNER, DESCR, Board, parse_netsnmp_lines  # noqa: E402
 from boardproc import BoardProcess, free_udp_port  # noqa: E402
-from emulated import EmulatedBoard  # noqa: E402
+from emulated import EmulatedBoard, free_tcp_port  # noqa: E402
 from mib import LED_CONTROL, LED_STATUS, ROWS, SYS_DESCR, SYS_SERVICES, SYS_UPTIME  # noqa: E402
 
 BIN = TARGET = None
@@ -485,8 +485,9 @@ class Bridge(unittest.TestCase):
         client's octets go to the board only as far as its window and its
         credits reach, the board's to the client, and each side's close is
         told to the other."""
-        port = 1100
+        # A board port whose host port (+ the bridge's offset) is free now.
         offset = self.bridge.udp_port - 161
+        port = next(p for p in (free_tcp_port() - offset for _ in range(20)) if 0 < p < 65536)
         self.link.sendall(self.tcp_frame(5, 2, struct.pack(">HB", 10, 7), port=port))  # socket 2, window 10, seq 7
         deadline = time.monotonic() + 5
         while "listening on tcp" not in self.bridge.bridge_stderr() and time.monotonic() < deadline:
