@@ -1,11 +1,13 @@
 // HTTP load generator for bench/run: N clients, each fetching one page over
 // and over on a new connection (GET, read until the server closes), for a
-// fixed time. Prints one line:
+// fixed time, after an optional warm-up whose pages are not counted. Prints
+// one line:
 //   pages=P seconds=S rate=R bad=B
 // where bad counts answers that did not end in the expected number of body
 // octets (or connections that failed). Loopback only.
 //
-//   k6300-httpload --port P --path /page.htm --bytes N [--clients C] [--seconds S] [--max-pages M]
+//   k6300-httpload --port P --path /page.htm --bytes N [--clients C] [--seconds S] [--warmup W]
+//                  [--max-pages M]
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -33,6 +35,7 @@ std::string g_request;
 long g_bytes = -1;
 std::atomic<long> g_pages{0}, g_bad{0};
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_counting{false};  // the warm-up is over
 long g_max_pages = 10000000;
 
 [[noreturn]] void usage(const char *why) {
@@ -69,7 +72,9 @@ bool fetch() {
 void client() {
   while (!g_stop.load(std::memory_order_relaxed)) {
     if (g_pages.load(std::memory_order_relaxed) + g_bad.load(std::memory_order_relaxed) >= g_max_pages) break;
-    if (fetch()) g_pages++;
+    const bool ok = fetch();
+    if (!g_counting.load(std::memory_order_relaxed)) continue;
+    if (ok) g_pages++;
     else g_bad++;
   }
 }
@@ -78,11 +83,11 @@ void client() {
 
 int main(int argc, char **argv) {
   int clients = 1;
-  double seconds = 2;
+  double seconds = 2, warmup = 0;
   std::string path;
   const bench::Command command = {
       "k6300-httpload",
-      "--port P --path PATH --bytes N [--clients C] [--seconds S] [--max-pages M]",
+      "--port P --path PATH --bytes N [--clients C] [--seconds S] [--warmup W] [--max-pages M]",
       "Fetches PATH from a web server on 127.0.0.1 over and over, one connection per page, and counts\n"
       "the pages whose body has N bytes.",
       {{"--port", "P", "the server's TCP port on 127.0.0.1"},
@@ -90,6 +95,7 @@ int main(int argc, char **argv) {
        {"--bytes", "N", "the body's expected length"},
        {"--clients", "C", "connections at once, 1..256 (default 1)"},
        {"--seconds", "S", "length of the run, up to 600 (default 2)"},
+       {"--warmup", "W", "seconds of fetching before the run, not counted, up to 60 (default 0)"},
        {"--max-pages", "M", "stop after M pages"}},
   };
   bench::parse(command, argc, argv, [&](const std::string &a, const char *v) {
@@ -98,14 +104,19 @@ int main(int argc, char **argv) {
     else if (a == "--bytes") g_bytes = atol(v);
     else if (a == "--clients") clients = atoi(v);
     else if (a == "--seconds") seconds = atof(v);
+    else if (a == "--warmup") warmup = atof(v);
     else if (a == "--max-pages") g_max_pages = atol(v);
   });
-  if (g_port <= 0 || g_port > 65535 || path.empty() || clients < 1 || clients > 256 || seconds <= 0 || seconds > 600)
-    usage("--port, --path and sensible --clients (1-256) and --seconds (up to 600) are needed");
+  if (g_port <= 0 || g_port > 65535 || path.empty() || clients < 1 || clients > 256 || seconds <= 0 || seconds > 600 ||
+      !(warmup >= 0 && warmup <= 60))
+    usage("--port, --path and sensible --clients (1-256), --seconds (up to 600) and --warmup (up to 60) are needed");
   g_request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: k6300-httpload\r\n\r\n";
-  const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; c++) threads.emplace_back(client);
+  // The clients are all busy before the counting starts.
+  std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
+  g_counting = true;
+  const auto start = std::chrono::steady_clock::now();
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
