@@ -146,17 +146,10 @@ TEST_F(ChipTcp, ClientNotReadingStallsTheBoardThenGetsEverything) {
   }
   ASSERT_EQ(full, 2000) << "the board never had to wait";
   disconnect(0);
-  std::string got;
-  char buf[65536];
-  for (int i = 0; i < 200000 && got.size() <= sent.size(); i++) {
-    const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0) break;
-    if (n > 0) got.append(buf, (size_t)n);
-    getSn_SR(0);  // the board's polls move what waits at the host
-  }
+  EXPECT_EQ(getSn_SR(0), SOCK_CLOSED);
+  const std::string got = c.all();  // the host sends the rest without the board
   EXPECT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent);
-  EXPECT_EQ(::recv(c.fd, buf, sizeof buf, 0), 0);
 }
 
 TEST_F(ChipTcp, ClientClosingItsSideLeavesWhatItSentReadable) {

@@ -9,9 +9,9 @@
 // hardware socket is busy waits in the host's backlog until one listens
 // again (the chip itself would refuse it).
 //
-// There is no thread: the model calls standin_transport_poll whenever the
-// firmware asks about a TCP socket, and the bytes move then, as many as the
-// buffers and the host take. After many polls in a row in which nothing
+// The model calls standin_transport_poll whenever the firmware asks about a
+// TCP socket, and the bytes move then, as many as the buffers and the host
+// take, in the board's own thread. After many polls in a row in which nothing
 // moved, one ppoll sleeps until a client does something (at most kSleepMs),
 // with the board's tick held, so a waiting server leaves the processor alone.
 //
@@ -24,11 +24,16 @@
 // board waits, when the client does not read: the host buffer and the
 // host's socket are full then.
 //
-// A connection the board closes in order is shut down for writing and kept
-// here, its last outgoing octets still being sent and whatever the client
-// still sends read and dropped, until the client closes it or kLingerMs pass:
-// closing at once while the client's octets are unread would reset the
-// connection and could lose the end of the answer on the client's side.
+// A connection the board closes in order is handed, with the outgoing
+// octets not sent yet (for most answers all of them), to a thread of its
+// own, the closer, as the chip finishes a connection while the processor
+// goes on: the closer sends them, shuts the connection down for writing and
+// keeps it, reading and dropping whatever the client still sends, until the
+// client closes it or kLingerMs pass: closing at once while the client's
+// octets are unread would reset the connection and could lose the end of
+// the answer on the client's side. The closer touches no part of the model
+// and holds every signal, so the board's thread alone runs the firmware and
+// its tick.
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -39,10 +44,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "host_program.h"
@@ -59,8 +67,9 @@ struct Listener {
 
 struct Lingering {
   int fd;
-  std::vector<uint8> rest;  // outgoing octets the host did not take at the close
+  std::vector<uint8> rest;  // outgoing octets the host has not taken yet
   uint64_t deadline_ms;
+  bool shut;  // all sent, and shut down for writing
 };
 
 // Polls without progress before a sleep: few while the board waits with
@@ -86,6 +95,9 @@ struct Held {
 const size_t kHeldBytes = 65536 - STANDIN_TCP_BUF_SIZE;
 
 std::vector<Listener> g_listeners;
+// Clients taken since a listening host socket last had none: from 2 on,
+// clients are waiting for the board, which is then busy.
+uint8 g_taken_in_row;
 int g_conn[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 Held g_held[8];
 // Polls of each socket to pass before the host is asked again for data,
@@ -96,17 +108,12 @@ Held g_held[8];
 const uint8 kSkipPolls = 64;
 uint8 g_skip[8];
 uint8 g_send_skip[8];
-std::vector<Lingering> g_lingering;
 K6300ListenHook g_stream_hook;
 
 uint32 g_seen_activity;
 unsigned g_quiet;
 unsigned g_quiet_limit = kQuietPolls;
 bool g_moved;  // the host's side moved octets the model does not count
-// Polls between two looks at the lingering connections: each look is a
-// system call, and they only wait for their clients to close.
-const unsigned kLingerPolls = 256;
-unsigned g_linger_polls;
 
 uint64_t now_ms() {
   struct timespec t;
@@ -189,23 +196,19 @@ bool take_out(uint8 s) {
   return true;
 }
 
-// Hands the held octets to the host's socket: at once when now, else once
-// the board has stopped adding to them or they are nearly full, so that a
-// board sending a chip buffer at a time costs one system call per answer
-// (or per kHeldBytes), not one per buffer. With last (the board closes), the
-// octets are sent with MSG_MORE so that the end of the connection, which
-// follows at once, leaves in the same segment as they do.
-void flush(uint8 s, bool now, bool last = false) {
+// Hands the held octets to the host's socket once the board has stopped
+// adding to them or they are nearly full, so that a board sending a chip
+// buffer at a time costs one system call per answer (or per kHeldBytes),
+// not one per buffer.
+void flush(uint8 s) {
   Held &h = g_held[s];
   const bool more = take_out(s);
   if (h.size() == 0) return;
-  if (!now && ((more && h.data.size() + STANDIN_TCP_BUF_SIZE <= kHeldBytes) || g_send_skip[s] > 0)) {
+  if ((more && h.data.size() + STANDIN_TCP_BUF_SIZE <= kHeldBytes) || g_send_skip[s] > 0) {
     if (!more && g_send_skip[s] > 0) g_send_skip[s]--;
     return;
   }
-  const uint8 *unused;
-  const int cork = last && standin_tcp_outgoing(s, &unused) == 0 ? MSG_MORE : 0;
-  const ssize_t sent = ::send(g_conn[s], h.data.data() + h.head, h.size(), MSG_NOSIGNAL | MSG_DONTWAIT | cork);
+  const ssize_t sent = ::send(g_conn[s], h.data.data() + h.head, h.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent > 0) {
     h.head += (size_t)sent;
     if (h.size() == 0) {
@@ -258,8 +261,10 @@ bool accept_client(uint8 s, Listener *l) {
   const int fd = ::accept4(l->fd, (struct sockaddr *)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     l->skip = kSkipPolls;
+    g_taken_in_row = 0;
     return false;
   }
+  if (g_taken_in_row < 255) g_taken_in_row++;
   uint8 addr[4];
   memcpy(addr, &from.sin_addr.s_addr, 4);
   set_conn(s, fd);
@@ -267,57 +272,188 @@ bool accept_client(uint8 s, Listener *l) {
   return true;
 }
 
-// Moves the lingering connections on: one poll asks the host which of them
-// can take octets or has something to read (the client's end, mostly), and
-// only those are served.
-void serve_lingering() {
-  static std::vector<struct pollfd> fds;
-  fds.clear();
-  for (const Lingering &l : g_lingering) fds.push_back({l.fd, (short)(POLLIN | (l.rest.empty() ? 0 : POLLOUT)), 0});
-  if (::poll(fds.data(), fds.size(), 0) < 0) return;
-  const uint64_t now = now_ms();
-  // From the last, so that one moved into a closed one's place was served.
-  for (size_t i = g_lingering.size(); i-- > 0;) {
-    Lingering &l = g_lingering[i];
-    const short ready = fds[i].revents;
-    bool done = now >= l.deadline_ms || (ready & POLLNVAL);
-    if (!done && (ready & (POLLOUT | POLLERR | POLLHUP)) && !l.rest.empty()) {
-      const ssize_t sent = ::send(l.fd, l.rest.data(), l.rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent > 0) {
-        l.rest.erase(l.rest.begin(), l.rest.begin() + sent);
-        if (l.rest.empty()) shutdown(l.fd, SHUT_WR);
-      } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        done = true;
-      }
-    }
-    if (!done && (ready & (POLLIN | POLLERR | POLLHUP))) {
-      uint8 drain[512];
-      const ssize_t got = ::recv(l.fd, drain, sizeof drain, MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) done = true;
-    }
-    if (done) {
-      close(l.fd);
-      g_lingering[i] = std::move(g_lingering.back());
-      g_lingering.pop_back();
-    }
-  }
+// ---- the closer ------------------------------------------------------------
+
+// What the board's thread and the closer share. Made once and never freed,
+// so that a program ending while the closer waits destroys nothing under it.
+struct Closer {
+  std::mutex lock;
+  std::vector<Lingering> handed;  // handed over, not yet taken by the closer
+  bool stop = false;              // under lock: close everything and end
+  int wake = -1;                  // eventfd: the closer waits on it
+  std::atomic<bool> waiting{false};
+  bool running = false;  // the board's thread's: the closer has been started
+  unsigned unwoken = 0;  // the board's thread's: finished ones handed over since the last wake
+  pthread_t thread;
+};
+
+// Connections handed over all sent and shut down only wait for their
+// clients' end: the closer is woken for them once per this many, so that
+// the board's thread does not pay a wake-up for each.
+const unsigned kFinishedPerWake = 32;
+
+Closer &closer() {
+  static Closer *c = new Closer;
+  return *c;
 }
 
-// The board closes in order: what it sent goes out before the end.
+// Sends what is left of l's octets and then the end, which leaves in their
+// last segment; true when the connection is finished with (an error).
+bool send_rest(Lingering &l) {
+  if (l.shut) return false;
+  if (!l.rest.empty()) {
+    const ssize_t sent = ::send(l.fd, l.rest.data(), l.rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+    if (sent < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    l.rest.erase(l.rest.begin(), l.rest.begin() + sent);
+  }
+  if (l.rest.empty()) {
+    shutdown(l.fd, SHUT_WR);
+    l.shut = true;
+  }
+  return false;
+}
+
+void *closer_main(void *) {
+  Closer &c = closer();
+  std::vector<Lingering> mine;
+  std::vector<struct pollfd> fds;
+  for (;;) {
+    size_t first_new = mine.size();
+    bool stop;
+    {
+      std::lock_guard<std::mutex> hold(c.lock);
+      for (Lingering &l : c.handed) mine.push_back(std::move(l));
+      c.handed.clear();
+      stop = c.stop;
+    }
+    if (stop) break;
+    uint64_t now = now_ms();
+    for (size_t i = first_new; i < mine.size(); i++)
+      if (send_rest(mine[i])) mine[i].deadline_ms = now;
+    fds.clear();
+    fds.push_back({c.wake, POLLIN, 0});
+    uint64_t next = UINT64_MAX;
+    for (const Lingering &l : mine) {
+      fds.push_back({l.fd, (short)(POLLIN | (l.shut ? 0 : POLLOUT)), 0});
+      if (l.deadline_ms < next) next = l.deadline_ms;
+    }
+    int timeout = -1;
+    if (next != UINT64_MAX) timeout = next <= now ? 0 : (int)(next - now);
+    // The board writes the eventfd only while the closer says it waits; one
+    // handed over before that was said is seen here.
+    c.waiting.store(true);
+    bool more;
+    {
+      std::lock_guard<std::mutex> hold(c.lock);
+      more = !c.handed.empty() || c.stop;
+    }
+    if (more) timeout = 0;
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    c.waiting.store(false);
+    if (ready < 0) continue;
+    if (fds[0].revents & POLLIN) {
+      eventfd_t ignored;
+      eventfd_read(c.wake, &ignored);
+    }
+    now = now_ms();
+    // From the last, so that one moved into a closed one's place was served.
+    for (size_t i = mine.size(); i-- > 0;) {
+      Lingering &l = mine[i];
+      const short got = fds[i + 1].revents;
+      bool done = now >= l.deadline_ms || (got & POLLNVAL);
+      if (!done && (got & (POLLOUT | POLLERR | POLLHUP))) done = send_rest(l);
+      if (!done && (got & (POLLIN | POLLERR | POLLHUP))) {
+        uint8 drain[512];
+        const ssize_t n = ::recv(l.fd, drain, sizeof drain, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) done = true;
+      }
+      if (done) {
+        close(l.fd);
+        mine[i] = std::move(mine.back());
+        mine.pop_back();
+      }
+    }
+  }
+  for (Lingering &l : mine) close(l.fd);
+  return nullptr;
+}
+
+// Hands a connection the board closed to the closer, starting it first if
+// need be; without a closer (no thread to be had) the connection closes at
+// once.
+void hand_over(Lingering &&l) {
+  Closer &c = closer();
+  if (!c.running) {
+    if (c.wake < 0) c.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);  // the closer takes no signal
+    c.stop = false;
+    c.running = c.wake >= 0 && pthread_create(&c.thread, nullptr, closer_main, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!c.running) {  // what the host takes now goes out, then the end
+      send_rest(l);
+      close(l.fd);
+      return;
+    }
+  }
+  const bool urgent = !l.shut;
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.handed.push_back(std::move(l));
+  }
+  if (!urgent && ++c.unwoken < kFinishedPerWake) return;
+  c.unwoken = 0;
+  if (c.waiting.exchange(false)) eventfd_write(c.wake, 1);
+}
+
+// Wakes the closer for the finished connections handed over without a
+// wake, so that they do not wait for the next one while the board sleeps.
+void nudge_closer() {
+  Closer &c = closer();
+  if (c.unwoken == 0) return;
+  c.unwoken = 0;
+  if (c.waiting.exchange(false)) eventfd_write(c.wake, 1);
+}
+
+// Closes every connection the closer holds and ends it.
+void stop_closer() {
+  Closer &c = closer();
+  if (!c.running) return;
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.stop = true;
+  }
+  eventfd_write(c.wake, 1);
+  pthread_join(c.thread, nullptr);
+  for (Lingering &l : c.handed) close(l.fd);
+  c.handed.clear();
+  c.running = false;
+}
+
+// The board closes in order: what it sent goes out before the end. While
+// clients wait for the board, the closer sends it, beside the board's
+// thread; otherwise that thread has nothing else to do, and sends it at
+// once rather than make the client wait for the closer to be woken.
 void close_in_order(uint8 s) {
   if (g_conn[s] < 0) return;
-  flush(s, true, true);
-  if (g_conn[s] < 0) return;
   Held &h = g_held[s];
+  Lingering l{g_conn[s], {}, now_ms() + kLingerMs, false};
+  l.rest.swap(h.data);  // the held octets move, not copied
+  l.rest.erase(l.rest.begin(), l.rest.begin() + (ptrdiff_t)h.head);
+  h.head = 0;
   const uint8 *data;
   const uint16 n = standin_tcp_outgoing(s, &data);
-  Lingering l{g_conn[s], std::vector<uint8>(h.data.begin() + (ptrdiff_t)h.head, h.data.end()), now_ms() + kLingerMs};
   l.rest.insert(l.rest.end(), data, data + n);
-  h.data.clear();
-  h.head = 0;
-  if (l.rest.empty()) shutdown(l.fd, SHUT_WR);
-  g_lingering.push_back(std::move(l));
-  g_conn[s] = -1;  // now the lingering record's
+  g_conn[s] = -1;  // now the closer's
+  if (g_taken_in_row < 2) {
+    if (send_rest(l)) {
+      close(l.fd);
+      return;
+    }
+    if (l.shut) h.data.swap(l.rest);  // emptied: the next answer reuses its room
+  }
+  hand_over(std::move(l));
 }
 
 // Nothing has moved for a while: wait until a client does something.
@@ -337,7 +473,7 @@ void sleep_until_busy() {
     if (g_held[s].size() || standin_tcp_outgoing(s, &data)) events |= POLLOUT;
     if (events) fds.push_back({g_conn[s], events, 0});
   }
-  for (const Lingering &l : g_lingering) fds.push_back({l.fd, (short)(POLLIN | (l.rest.empty() ? 0 : POLLOUT)), 0});
+  nudge_closer();
   fflush(stdout);  // the console shows while the board waits
   static sigset_t hold;
   static bool hold_known;
@@ -363,15 +499,11 @@ void standin_transport_poll(uint8 s) {
     if (l && accept_client(s, l) && !take_in(s)) g_skip[s] = kSkipPolls;
   } else if (g_conn[s] >= 0) {
     if (status == SOCK_ESTABLISHED || status == SOCK_CLOSE_WAIT) {
-      flush(s, false);
+      flush(s);
       if (ask && !take_in(s)) g_skip[s] = kSkipPolls;
     } else {
       set_conn(s, -1);  // the model has let the connection go
     }
-  }
-  if (!g_lingering.empty() && ++g_linger_polls >= kLingerPolls) {
-    g_linger_polls = 0;
-    serve_lingering();
   }
   const uint32 activity = standin_tcp_activity();
   if (activity != g_seen_activity || g_moved) {
@@ -385,7 +517,6 @@ void standin_transport_poll(uint8 s) {
     memset(g_skip, 0, sizeof g_skip);
     memset(g_send_skip, 0, sizeof g_send_skip);
     for (Listener &l : g_listeners) l.skip = 0;
-    serve_lingering();
   }
 }
 
@@ -401,8 +532,7 @@ void standin_transport_tcp(uint8 s, uint8 event) {
 
 void k6300host_tcp_reset(void) {
   for (uint8 s = 0; s < 8; s++) abort_conn(s);
-  for (Lingering &l : g_lingering) close(l.fd);
-  g_lingering.clear();
+  stop_closer();
   for (Listener &l : g_listeners) close(l.fd);
   g_listeners.clear();
 }
