@@ -29,6 +29,7 @@ const HostProgramInfo kProgram = {
     HOSTSETTING_BIT(HOSTSETTING_TCPSERVER_PASSES) | HOSTSETTING_BIT(HOSTSETTING_BIND) |
         HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET),
     nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -63,7 +63,9 @@ void hostprog_fail(int status, const char *format, ...) {
 }
 
 void hostprog_print_help(const HostProgramInfo *info) {
-  printf("Usage: %s [--help | --version]\n\n%s\n", info->name, info->summary);
+  if (info->usage) printf("Usage: %s %s\n       %s --help | --version\n", info->name, info->usage, info->name);
+  else printf("Usage: %s [--help | --version]\n", info->name);
+  printf("\n%s\n", info->summary);
   if (info->settings) {
     printf(
         "\nSettings, from the environment (unset: the default; set: must be well formed,\n"

@@ -22,6 +22,7 @@ struct HostProgramInfo {
   const char *summary;  // one paragraph: what the program is and does
   uint32_t settings;    // the K6300_* settings it reads: HOSTSETTING_BIT(...) | ...
   const char *notes;    // more paragraphs after the settings table, or null
+  const char *usage;    // the arguments of a run ("[--shorten] SITE"), or null when it takes none
 };
 
 // Handles the command line: --help (or -h) prints the help on standard output

@@ -53,8 +53,6 @@ const size_t kQueueMax = 256 * 1024;
 
 const HostProgramInfo kProgram = {
     "k6300-bridge",
-    "k6300-bridge --link PATH\n"
-    "\n"
     "The network of the emulated board: relays SNMP traffic between a UDP socket\n"
     "and the board's serial link. It listens on the Unix socket PATH, where the\n"
     "emulator connects the board's second serial line, and on UDP port\n"
@@ -67,6 +65,7 @@ const HostProgramInfo kProgram = {
     HOSTSETTING_BIT(HOSTSETTING_BIND) | HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET) |
         HOSTSETTING_BIT(HOSTSETTING_TRACE_LEDS),
     "scripts/run-board --emulated starts the bridge and the emulator together.",
+    "--link PATH",
 };
 
 volatile sig_atomic_t g_stop;

@@ -44,6 +44,7 @@ const HostProgramInfo kProgram = {
     "on standard error; when its reader is gone, that is said once and the agent\n"
     "goes on answering. Files and terminals get every byte. SIGTERM and SIGINT\n"
     "stop the board at once, also as PID 1 of a container (status 143 or 130).",
+    nullptr,
 };
 
 }  // namespace

@@ -27,8 +27,6 @@ namespace {
 
 const HostProgramInfo kProgram = {
     "k6300-web",
-    "Usage: k6300-web [--shorten] SITE\n"
-    "\n"
     "The web build of the K6300-EVB firmware on the simulated board: SITE (a ROM\n"
     "image file, or a folder, which is packed into one at start as fyrnpack would)\n"
     "goes into the board's flash at ROM_BASE; with --shorten a folder is packed as\n"
@@ -46,6 +44,7 @@ const HostProgramInfo kProgram = {
     "the chip's eight sockets; .htm and .html pages may hold live tags such as\n"
     "<!--#sysUpTime--> and GET /led?on=1 (or 0) switches LED 3 (docs/board.md).\n"
     "Exit status 1 when SITE cannot be read or packed, or does not fit the flash.",
+    "[--shorten] SITE",
 };
 
 std::string g_site;

@@ -19,6 +19,7 @@ const HostProgramInfo kProgram = {
     HOSTSETTING_BIT(HOSTSETTING_BIND) | HOSTSETTING_BIT(HOSTSETTING_PORT_OFFSET) |
         HOSTSETTING_BIT(HOSTSETTING_TRACE_LEDS),
     nullptr,
+    nullptr,
 };
 
 }  // namespace
