@@ -86,12 +86,6 @@ void on_event(uint8 s, uint8 event) {
   if (event == STANDIN_TCP_DISCONNECT) take(s);
 }
 
-const char *body_of(const std::string &name) {
-  for (const File &f : kFiles)
-    if (name == f.name) return f.body;
-  return nullptr;
-}
-
 // The request line as the client sent it (up to its LF, CR dropped), and
 // whether the header section (to the empty line) is longer than allowed.
 struct Predicted {
@@ -162,7 +156,6 @@ void check_answer(const uint8_t *data, size_t size) {
       body.compare(body.size() - strlen(" <!--#nope--> <!--#sysDescr</p>"), std::string::npos,
                    " <!--#nope--> <!--#sysDescr</p>") == 0)
     return;
-  (void)body_of;
   fail("a 200 body that is no file", g_got);
 }
 
