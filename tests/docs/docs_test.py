@@ -155,7 +155,10 @@ class Docs(unittest.TestCase):
                 with urllib.request.urlopen(url, timeout=10) as page:
                     self.assertEqual(page.status, 200)
                     with open(os.path.join(SOURCE, "examples", "web-firmware", "site", "index.htm"), "rb") as f:
-                        self.assertEqual(page.read(), f.read())
+                        # The page as packed, each live tag filled with a value.
+                        parts = re.split(rb"<!--#[A-Za-z]+-->", f.read())
+                        self.assertGreater(len(parts), 1)
+                        self.assertRegex(page.read(), b"^" + b"[^<>]+".join(map(re.escape, parts)) + b"$")
 
     def test_the_board_block_runs_against_a_board(self):
         readme = os.path.join(SOURCE, "README.md")
