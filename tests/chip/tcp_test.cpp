@@ -152,6 +152,26 @@ TEST_F(ChipTcp, ClientNotReadingStallsTheBoardThenGetsEverything) {
   EXPECT_TRUE(got == sent);
 }
 
+// With clients waiting, the end of an answer is sent beside the board; a
+// program that ends at once after its last close still sends it.
+TEST_F(ChipTcp, AnswerClosedJustBeforeTheProgramEndsStillArrives) {
+  listen_on(0);
+  listen_on(1);
+  Client a(host_port), b(host_port);
+  std::string body;
+  for (int i = 0; body.size() < STANDIN_TCP_BUF_SIZE - 100; i++) body += std::to_string(i) + ",";
+  EXPECT_EXIT(
+      {
+        // Two clients taken in a row: the board is busy.
+        if (!wait_status(0, SOCK_ESTABLISHED) || !wait_status(1, SOCK_ESTABLISHED)) _exit(3);
+        send(0, (const uint8 *)body.data(), (uint16)body.size());
+        disconnect(0);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(a.all(), body);
+}
+
 TEST_F(ChipTcp, ClientClosingItsSideLeavesWhatItSentReadable) {
   listen_on(0);
   {

@@ -43,6 +43,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -283,6 +284,7 @@ struct Closer {
   int wake = -1;                  // eventfd: the closer waits on it
   std::atomic<bool> waiting{false};
   bool running = false;  // the board's thread's: the closer has been started
+  pid_t owner = 0;       // by this process (a forked child has no closer)
   unsigned unwoken = 0;  // the board's thread's: finished ones handed over since the last wake
   pthread_t thread;
 };
@@ -374,9 +376,15 @@ void *closer_main(void *) {
       }
     }
   }
-  for (Lingering &l : mine) close(l.fd);
+  // What the host takes now still goes out after the close.
+  for (Lingering &l : mine) {
+    send_rest(l);
+    close(l.fd);
+  }
   return nullptr;
 }
+
+void stop_closer();
 
 // Hands a connection the board closed to the closer, starting it first if
 // need be; without a closer (no thread to be had) the connection closes at
@@ -391,6 +399,9 @@ void hand_over(Lingering &&l) {
     c.stop = false;
     c.running = c.wake >= 0 && pthread_create(&c.thread, nullptr, closer_main, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    static bool at_exit;  // a program that ends sends what the closer holds first
+    if (c.running && !at_exit) at_exit = atexit(stop_closer) == 0;
+    c.owner = getpid();
     if (!c.running) {  // what the host takes now goes out, then the end
       send_rest(l);
       close(l.fd);
@@ -416,17 +427,25 @@ void nudge_closer() {
   if (c.waiting.exchange(false)) eventfd_write(c.wake, 1);
 }
 
-// Closes every connection the closer holds and ends it.
+// Closes every connection the closer holds, after one more try to send
+// what is left of each, and ends it.
 void stop_closer() {
   Closer &c = closer();
   if (!c.running) return;
+  if (c.owner != getpid()) {  // a forked child: the closer stayed in the parent
+    c.running = false;
+    return;
+  }
   {
     std::lock_guard<std::mutex> hold(c.lock);
     c.stop = true;
   }
   eventfd_write(c.wake, 1);
   pthread_join(c.thread, nullptr);
-  for (Lingering &l : c.handed) close(l.fd);
+  for (Lingering &l : c.handed) {
+    send_rest(l);
+    close(l.fd);
+  }
   c.handed.clear();
   c.running = false;
 }
