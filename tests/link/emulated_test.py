@@ -10,6 +10,7 @@ Run: python3 emulated_test.py BIN_DIR TARGET_DIR [unittest arguments]
 firmware images k6300-snmp.elf and k6300-wol.elf)."""
 
 import os
+import random
 import resource
 import socket
 import struct
@@ -29,7 +30,7 @@ import ber  # noqa: E402
 import gen_snmp_vectors  # noqa: E402
 from board import BANNER, DESCR, Board, parse_netsnmp_lines  # noqa: E402
 from boardproc import BoardProcess, free_udp_port  # noqa: E402
-from emulated import EmulatedBoard, free_tcp_port  # noqa: E402
+from emulated import EmulatedBoard  # noqa: E402
 from mib import LED_CONTROL, LED_STATUS, ROWS, SYS_DESCR, SYS_SERVICES, SYS_UPTIME  # noqa: E402
 
 BIN = TARGET = None
@@ -366,6 +367,19 @@ class Ring:
         return out
 
 
+def free_board_port(offset):
+    """A board TCP port whose host port, port + offset, is free now."""
+    for _ in range(50):
+        port = random.randint(max(1, 1 - offset), min(65535, 65535 - offset))
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port + offset))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free host port for a board port at offset %d" % offset)
+
+
 class Bridge(unittest.TestCase):
     """The bridge with the test in the board's place on the link: it sends
     answers only to the manager that asked, recently, and finds frames again
@@ -487,7 +501,7 @@ class Bridge(unittest.TestCase):
         told to the other."""
         # A board port whose host port (+ the bridge's offset) is free now.
         offset = self.bridge.udp_port - 161
-        port = next(p for p in (free_tcp_port() - offset for _ in range(20)) if 0 < p < 65536)
+        port = free_board_port(offset)
         self.link.sendall(self.tcp_frame(5, 2, struct.pack(">HB", 10, 7), port=port))  # socket 2, window 10, seq 7
         deadline = time.monotonic() + 5
         while "listening on tcp" not in self.bridge.bridge_stderr() and time.monotonic() < deadline:
