@@ -22,6 +22,12 @@ def free_udp_port():
         return s.getsockname()[1]
 
 
+def free_tcp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def end_process(proc):
     """Stops a program started by a test, if it still runs: SIGTERM, then
     SIGKILL after 5 s; always reaped."""

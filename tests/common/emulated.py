@@ -18,9 +18,9 @@ import time
 
 import ber
 import webboard
-from boardproc import AGENT_PORT, COMMUNITY, BoardProcess, free_udp_port
+from boardproc import AGENT_PORT, COMMUNITY, BoardProcess, end_process, free_tcp_port, free_udp_port
 from mib import SYS_DESCR
-from contract import ROM_BASE
+from contract import ROM_BASE, WEB_PORT  # WEB_PORT: the web server's TCP port on the board
 
 QEMU = "qemu-system-arm"
 TCP_LISTENING = re.compile(r"k6300-bridge: listening on tcp [0-9.]+:(\d+) \(the board's port (\d+)\)")
@@ -121,14 +121,7 @@ class EmulatedBoard:
 
     def stop_process(self, name):
         """Ends the emulator ("qemu") or the bridge ("bridge") alone."""
-        proc = getattr(self, name)
-        if proc and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=5)
+        end_process(getattr(self, name))
         setattr(self, name, None)
 
     def tcp_port(self, hw_port, timeout=30.0, after=0):
@@ -261,15 +254,6 @@ class EmulatedBoard:
                 drift_ms = int(line.split()[-2])
                 return (before + after) / 2 - drift_ms / 1000.0
         raise RuntimeError("QEMU's jit report gives no guest clock:\n" + report)
-
-
-WEB_PORT = 80  # the web server's TCP port on the board
-
-
-def free_tcp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class EmulatedWebBoard(EmulatedBoard):

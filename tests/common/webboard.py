@@ -14,15 +14,9 @@ import subprocess
 import tempfile
 import time
 
-from boardproc import end_process
+from boardproc import end_process, free_tcp_port  # noqa: F401 (free_tcp_port: used by importers)
 from contract import WEB_PORT  # the server's TCP port on the board; K6300_PORT_OFFSET moves it
 LISTENING = re.compile(r"k6300-web: listening on (http://[0-9.]+:(\d+)/)")
-
-
-def free_tcp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def exchange(port, request, timeout=5.0):

@@ -22,32 +22,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 import ber  # noqa: E402
-import snmpdecode  # noqa: E402
+from boardcase import BoardCase  # noqa: E402
 from board import (COMMUNITY, DESCR, LED_CONTROL, LED_STATUS, ROWS, SYS, SYS_DESCR,  # noqa: E402
-                   SYS_LOCATION, SYS_OBJECT_ID, SYS_SERVICES, SYS_UPTIME, Board, parse_netsnmp_lines)
+                   SYS_LOCATION, SYS_OBJECT_ID, SYS_SERVICES, SYS_UPTIME, parse_netsnmp_lines)
+from boardproc import free_tcp_port  # noqa: E402
 from mib import ENTERPRISE  # noqa: E402
 
 PROGRAM = None
 END_OF_MIB = "No more variables left in this MIB View (It is past the end of the MIB tree)"
 
 
-class V2cBoardTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.board = Board(PROGRAM)
-        cls.board.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.board.stop()
-        problems = snmpdecode.check_answers(cls.board.raw_answers, cls.board.port)
-        if problems:
-            raise AssertionError("answers that do not decode:\n" + "\n".join(
-                f"{hexed}: {problem}" for _, hexed, problem in problems))
-
-    def tearDown(self):
-        self.assertTrue(self.board.alive(), "the board process ended:\n" + self.board.stderr())
-
+class V2cBoardTest(BoardCase):
     def snmp(self, tool, *args):
         return self.board.netsnmp(tool, *args, version="2c")
 
@@ -107,12 +92,6 @@ class NetSnmpV2c(V2cBoardTest):
         self.assertEqual(parse_netsnmp_lines(out), [(SYS_SERVICES, "INTEGER", "5")])
         rc, out, err = self.board.netsnmp("snmpget", "1.3.6.1.2.1.1.9.0")
         self.assertIn("(noSuchName)", out + err)
-
-
-def free_tcp_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Exporter(V2cBoardTest):
@@ -274,5 +253,5 @@ def free_udp_port_pair():
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    PROGRAM = BoardCase.program = os.path.abspath(sys.argv.pop(1))
     unittest.main()
