@@ -18,11 +18,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.dont_write_bytecode = True  # keep the source tree clean
 import ber  # noqa: E402
 import snmpdecode  # noqa: E402
+from boardcase import BoardCase  # noqa: E402
 from mib import ENTERPRISE  # noqa: E402
 from boardproc import free_udp_port  # noqa: E402
 from board import (BANNER, COMMUNITY, DESCR, LED_CONTROL, LED_STATUS, ROWS, SYS,  # noqa: E402
                    SYS_CONTACT, SYS_DESCR, SYS_LOCATION, SYS_NAME, SYS_OBJECT_ID,
-                   SYS_SERVICES, SYS_UPTIME, Board, parse_netsnmp_lines)
+                   SYS_SERVICES, SYS_UPTIME, parse_netsnmp_lines)
 
 PROGRAM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,26 +53,7 @@ EXPECTED = [
 ]
 
 
-class BoardTest(unittest.TestCase):
-    board_env = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.board = Board(PROGRAM, env=cls.board_env)
-        cls.board.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.board.stop()
-        # Every raw answer of the group, decoded by tshark and pysnmp.
-        problems = snmpdecode.check_answers(cls.board.raw_answers, cls.board.port)
-        if problems:
-            raise AssertionError("answers that do not decode:\n" + "\n".join(
-                f"{hexed}: {problem}" for _, hexed, problem in problems))
-
-    def tearDown(self):
-        self.assertTrue(self.board.alive(), "the board process ended:\n" + self.board.stderr())
-
+class BoardTest(BoardCase):
     def snmp(self, tool, *args, **kw):
         return self.board.netsnmp(tool, *args, **kw)
 
@@ -597,5 +579,5 @@ class Settings(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    PROGRAM = os.path.abspath(sys.argv[1])
+    PROGRAM = BoardCase.program = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
